@@ -126,6 +126,8 @@ class CompositionBuilder {
     std::set<std::string> missingMediaRefs;
     std::vector<TrackMapping> trackMappings;
     ClipGeometries clipGeometry;
+    // The geometries made last, handed to the next clips of the same source.
+    std::vector<std::shared_ptr<const ClipGeometry>> recentGeometry;
     std::set<std::string> offlineMediaRefs;
     std::set<std::string> unprocessableMediaRefs;
     std::map<std::string, MediaTime> shortMediaRefs;
@@ -300,7 +302,7 @@ class CompositionBuilder {
                                                            int64_t minimumFrames,
                                                            const CompositionBuildRecord* probed = nullptr);
   // A top-level lane (no carrier) or a nested one.
-  static TrackMapping::Kind laneKind(const std::vector<SharedClip>& placed,
+  static TrackMapping::Kind laneKind(std::vector<SharedClip> placed,
                                      int64_t parentTrackIndex, const SharedClip* carrier);
   // Both lanes: the memo of failed loads around loadSource, with the
   // report into the offline and unprocessable sets.

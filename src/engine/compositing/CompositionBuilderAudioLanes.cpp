@@ -31,10 +31,10 @@ bool reportFailure(const CompositionBuilder::LoadOutcome& outcome, const std::st
 
 }  // namespace
 
-TrackMapping::Kind CompositionBuilder::laneKind(const std::vector<SharedClip>& placed,
+TrackMapping::Kind CompositionBuilder::laneKind(std::vector<SharedClip> placed,
                                                 int64_t parentTrackIndex, const SharedClip* carrier) {
-  if (carrier) return TrackMapping::Nested{placed, *carrier, parentTrackIndex};
-  return TrackMapping::Timeline{parentTrackIndex, PlacedClips(placed)};
+  if (carrier) return TrackMapping::Nested{std::move(placed), *carrier, parentTrackIndex};
+  return TrackMapping::Timeline{parentTrackIndex, PlacedClips(std::move(placed))};
 }
 
 Expected<CompositionBuilder::LoadOutcome, CompositionBuilder::BuildError>
@@ -135,7 +135,7 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLa
   }
   TrackMapping mapping;
   mapping.compositionTrack = lane.track->trackId();
-  mapping.kind = laneKind(lane.placed, parentTrackIndex, nest ? &nest->topCarrier : nullptr);
+  mapping.kind = laneKind(std::move(lane.placed), parentTrackIndex, nest ? &nest->topCarrier : nullptr);
   mapping.blendedClipIds = std::move(lane.twins);
   mapping.spectralWetClipIds = std::move(lane.spectralTwins);
   ctx.trackMappings.push_back(std::move(mapping));

@@ -2,6 +2,7 @@
 // clip's position (gap, trims, speed), the processed-voice twin beside a
 // dry audio clip, the picture geometry of a video source, and the black
 // background under the picture lanes.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -219,9 +220,18 @@ void CompositionBuilder::recordSourceGeometry(const SharedClip& clip, const Asse
   if (sourceTrack.pixelWidth > 0 && sourceTrack.pixelHeight > 0 &&
       (natural.width != sourceTrack.pixelWidth || natural.height != sourceTrack.pixelHeight))
     toNatural = AffineTransform::scale(natural.width / sourceTrack.pixelWidth, natural.height / sourceTrack.pixelHeight);
-  ctx.clipGeometry.insert_or_assign(
-      ClipKey{clip}, ClipGeometry{displaySize(natural, sourceTrack.preferredTransform),
-                                  toNatural.concatenating(uprightTransform(natural, sourceTrack.preferredTransform))});
+  const ClipGeometry made{displaySize(natural, sourceTrack.preferredTransform),
+                          toNatural.concatenating(uprightTransform(natural, sourceTrack.preferredTransform))};
+  auto& recent = ctx.recentGeometry;
+  auto same = std::find_if(recent.begin(), recent.end(), [&](const auto& g) { return *g == made; });
+  if (same == recent.end()) {
+    // A few sources alternate on most timelines.
+    constexpr size_t kRecent = 8;
+    if (recent.size() == kRecent) recent.erase(recent.begin());
+    recent.push_back(std::make_shared<const ClipGeometry>(made));
+    same = recent.end() - 1;
+  }
+  ctx.clipGeometry.insert_or_assign(ClipKey{clip}, SharedGeometry(*same));
 }
 
 Expected<std::shared_ptr<const Asset>, CompositionBuilder::BuildError>

@@ -31,7 +31,7 @@ struct Slot {
 
 Slot slotIn(const TrackMapping& m, const ClipGeometries& geometry, std::string_view id) {
   auto found = geometry.find(id);
-  return Slot{m.compositionTrack, found != geometry.end() ? &found->second : nullptr, m.naturalSize};
+  return Slot{m.compositionTrack, found != geometry.end() ? found->second.get() : nullptr, m.naturalSize};
 }
 
 // A layer over a span of frames. A track layer is kept as its clip and
@@ -76,7 +76,8 @@ class InstructionPlanner {
   std::vector<Entry> gather() {
     std::vector<Entry> entries;
     size_t clips = 0;
-    for (const Track& track : timeline_.tracks) clips += track.clips.size();
+    for (const Track& track : timeline_.tracks)
+      if (!track.hidden && track.type != ClipType::audio) clips += track.clips.size();
     entries.reserve(clips);
     for (size_t i = timeline_.tracks.size(); i-- > 0;) {
       const Track& track = timeline_.tracks[i];

@@ -73,7 +73,7 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertVideoLa
   }
   TrackMapping mapping;
   mapping.compositionTrack = lane.track->trackId();
-  mapping.kind = laneKind(lane.placed, parentTrackIndex, nestCarrier ? &*nestCarrier : nullptr);
+  mapping.kind = laneKind(std::move(lane.placed), parentTrackIndex, nestCarrier ? &*nestCarrier : nullptr);
   const SizeF natural = lane.track->naturalSize();
   mapping.naturalSize = natural.isEmpty() ? ctx.renderSize : natural;
   mapping.endTime = lane.cursor;

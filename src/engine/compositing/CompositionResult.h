@@ -50,7 +50,19 @@ struct ClipGeometry {
   AffineTransform transform;
   bool operator==(const ClipGeometry&) const = default;
 };
-using ClipGeometries = std::map<ClipKey, ClipGeometry, ClipKeyLess>;
+// One source's geometry, held once for all the clips of that source.
+class SharedGeometry {
+ public:
+  explicit SharedGeometry(std::shared_ptr<const ClipGeometry> g) : g_(std::move(g)) {}
+  const ClipGeometry& operator*() const { return *g_; }
+  const ClipGeometry* operator->() const { return g_.get(); }
+  const ClipGeometry* get() const { return g_.get(); }
+  bool operator==(const SharedGeometry& o) const { return g_ == o.g_ || *g_ == *o.g_; }
+
+ private:
+  std::shared_ptr<const ClipGeometry> g_;
+};
+using ClipGeometries = std::map<ClipKey, SharedGeometry, ClipKeyLess>;
 
 // The clips a lane placed, as one sorted array of the clips themselves
 // (a long lane places hundreds of thousands).
@@ -152,7 +164,7 @@ struct CompositionBuildRecord {
   };
   // What the lanes of one top-level track gave.
   struct TrackOutput {
-    std::vector<std::pair<ClipKey, ClipGeometry>> geometry;
+    std::vector<std::pair<ClipKey, SharedGeometry>> geometry;
     TrackRefs offlineMediaRefs;
     TrackRefs unprocessableMediaRefs;
     std::map<std::string, MediaTime> shortMediaRefs;

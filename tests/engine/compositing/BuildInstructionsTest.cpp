@@ -232,8 +232,8 @@ TEST_F(BuildTest, RotatedSourceRecordsItsUprightGeometry) {
       makeTimeline({makeTrack(V::video, {makeClip("p", "path:" + portrait, V::video, 0, 30)})}));
   const auto recorded = r.clipGeometry.find("p");
   ASSERT_NE(recorded, r.clipGeometry.end());
-  EXPECT_EQ(recorded->second.naturalSize, (SizeF{180, 320}));
-  const AffineTransform t = recorded->second.transform;
+  EXPECT_EQ(recorded->second->naturalSize, (SizeF{180, 320}));
+  const AffineTransform t = recorded->second->transform;
   const RectF box = t.apply(RectF{0, 0, 320, 180});
   EXPECT_NEAR(box.x, 0, 1e-9);
   EXPECT_NEAR(box.y, 0, 1e-9);
@@ -247,6 +247,40 @@ TEST_F(BuildTest, RotatedSourceRecordsItsUprightGeometry) {
   ASSERT_EQ(first->layers().size(), 1u);
   EXPECT_EQ(first->layers()[0].natSize, (SizeF{180, 320}));
   EXPECT_EQ(first->layers()[0].preferredTransform, t);
+}
+
+// Clips of alternating sources each keep their own source's geometry, in
+// the build's table and in the layers over them, however many clips share
+// one.
+TEST_F(BuildTest, AlternatingSourcesKeepTheirOwnGeometry) {
+  const std::string portrait =
+      testing::makeMedia(cacheDir_, "portrait-alt.mp4",
+                         {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p"});
+  testing::rotateFirstTrack90(portrait, 180);
+  const std::string wide =
+      testing::makeMedia(cacheDir_, "wide-alt.mp4",
+                         {"-f", "lavfi", "-i", "testsrc2=s=256x144:r=30:d=1", "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p"});
+  std::vector<Clip> clips;
+  for (int i = 0; i < 6; ++i)
+    clips.push_back(makeClip("c" + std::to_string(i), "path:" + (i % 3 == 1 ? wide : portrait), V::video, i * 10, 10));
+  const CompositionResult r = build(makeTimeline({makeTrack(V::video, clips)}));
+  const auto& instructions = r.videoComposition->instructions();
+  ASSERT_EQ(instructions.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const SizeF expected = i % 3 == 1 ? SizeF{256, 144} : SizeF{180, 320};
+    const auto recorded = r.clipGeometry.find("c" + std::to_string(i));
+    ASSERT_NE(recorded, r.clipGeometry.end());
+    EXPECT_EQ(recorded->second->naturalSize, expected);
+    const auto* at = dynamic_cast<const CompositorInstruction*>(instructions[static_cast<size_t>(i)].get());
+    ASSERT_TRUE(at);
+    ASSERT_EQ(at->layers().size(), 1u);
+    EXPECT_EQ(at->layers()[0].clip->id, "c" + std::to_string(i));
+    EXPECT_EQ(at->layers()[0].natSize, expected);
+    EXPECT_EQ(at->layers()[0].preferredTransform, recorded->second->transform);
+  }
 }
 
 }  // namespace
