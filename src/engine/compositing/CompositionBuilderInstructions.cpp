@@ -89,11 +89,20 @@ class InstructionPlanner {
   }
 
  private:
-  // A later mapping naming a clip gives its slot.
+  // A later mapping naming a clip gives its slot. Kept as one sorted array:
+  // a long timeline has a slot per picture clip.
   void buildSlots(const std::vector<TrackMapping>& mappings, const ClipGeometries& geometry) {
     const auto add = [&](const TrackMapping& m, const SharedClip& c) {
-      slots_.insert_or_assign(ClipKey{c}, slotIn(m, geometry, c->id));
+      slots_.emplace_back(ClipKey{c}, slotIn(m, geometry, c->id));
     };
+    size_t count = 0;
+    for (const TrackMapping& m : mappings) {
+      if (const auto* top = std::get_if<TrackMapping::Timeline>(&m.kind); top && top->clipIds)
+        count += top->clipIds->size();
+      else if (const auto* nested = std::get_if<TrackMapping::Nested>(&m.kind))
+        count += nested->clips.size();
+    }
+    slots_.reserve(count);
     for (const TrackMapping& m : mappings) {
       if (!m.isVideo) continue;
       if (const auto* top = std::get_if<TrackMapping::Timeline>(&m.kind)) {
@@ -109,11 +118,21 @@ class InstructionPlanner {
         for (const SharedClip& c : nested->clips) add(m, c);
       }
     }
+    std::stable_sort(slots_.begin(), slots_.end(),
+                     [](const auto& a, const auto& b) { return a.first.id() < b.first.id(); });
+    size_t kept = 0;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (i + 1 < slots_.size() && slots_[i + 1].first.id() == slots_[i].first.id()) continue;
+      if (kept != i) slots_[kept] = std::move(slots_[i]);
+      ++kept;
+    }
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(kept), slots_.end());
   }
 
   const Slot* slotFor(const std::string& id) const {
-    auto it = slots_.find(id);
-    return it == slots_.end() ? nullptr : &it->second;
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), id,
+                               [](const auto& slot, const std::string& v) { return slot.first.id() < v; });
+    return it == slots_.end() || it->first.id() != id ? nullptr : &it->second;
   }
 
   void gatherClip(const SharedClip& shared, int64_t& runningEnd, std::vector<Entry>& entries) {
@@ -212,7 +231,7 @@ class InstructionPlanner {
   const Timeline& timeline_;
   const CompositionBuilder::ResolveTimeline& resolve_;
   SizeF renderSize_;
-  std::map<ClipKey, Slot, ClipKeyLess> slots_;
+  std::vector<std::pair<ClipKey, Slot>> slots_;  // by id
   std::map<std::string, std::optional<NestFlattener::Flattened>> memo_;
 };
 
