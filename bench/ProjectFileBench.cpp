@@ -219,18 +219,8 @@ int writePackage(char** argv) {
       std::cerr << "--write-package: needs " << (package / file) << "\n";
       return 2;
     }
-    MediaManifestEntry entry;
-    entry.id = uuid::make();
-    entry.name = "m" + std::to_string(m);
-    entry.type = ClipType::video;
-    entry.source = MediaSource::project(file);
-    entry.duration = 8;
-    entry.sourceWidth = 320;
-    entry.sourceHeight = 180;
-    entry.sourceFPS = 30;
-    entry.hasAudio = true;
-    manifest.entries.push_back(entry);
-    refs.push_back(entry.id);
+    manifest.entries.push_back(bench::benchMovie(uuid::make(), "m" + std::to_string(m), file, 8, 320, 180, 30));
+    refs.push_back(manifest.entries.back().id);
   }
   if (!bench::writeBenchPackage(package, makeProject(clips, refs), manifest, "--write-package")) return 1;
   std::cout << (package / "project.json").string() << ": " << std::filesystem::file_size(package / "project.json")
