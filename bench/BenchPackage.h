@@ -5,11 +5,28 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "core/models/MediaManifest.h"
 #include "core/models/ProjectFile.h"
 
 namespace tremvalo::bench {
+
+// A movie with sound inside the package, as media.json lists it.
+inline MediaManifestEntry benchMovie(std::string id, std::string name, const std::string& file, double seconds,
+                                     int64_t width, int64_t height, double fps) {
+  MediaManifestEntry media;
+  media.id = std::move(id);
+  media.name = std::move(name);
+  media.type = ClipType::video;
+  media.source = MediaSource::project(file);
+  media.duration = seconds;
+  media.sourceWidth = width;
+  media.sourceHeight = height;
+  media.sourceFPS = fps;
+  media.hasAudio = true;
+  return media;
+}
 
 // project.json and media.json into `package`; false (said on stderr as
 // `tool`) when they do not encode or cannot be written.

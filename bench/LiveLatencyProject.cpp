@@ -56,17 +56,8 @@ int main(int argc, char** argv) {
 
   MediaManifest manifest;
   for (int i = 0; i < kMovies; ++i) {
-    MediaManifestEntry media;
-    media.id = "m" + std::to_string(i);
-    media.name = "clip" + std::to_string(i);
-    media.type = ClipType::video;
-    media.source = MediaSource::project("media/clip" + std::to_string(i) + ".mp4");
-    media.duration = 4;
-    media.sourceWidth = 1280;
-    media.sourceHeight = 720;
-    media.sourceFPS = 30;
-    media.hasAudio = true;
-    manifest.entries.push_back(media);
+    manifest.entries.push_back(bench::benchMovie("m" + std::to_string(i), "clip" + std::to_string(i),
+                                                 "media/clip" + std::to_string(i) + ".mp4", 4, 1280, 720, 30));
   }
 
   Timeline t = bench::editBenchTimeline(kTrackPairs, perTrack);

@@ -5,7 +5,11 @@
 // unless told) for comparisons with other JSON readers, and
 // `bench_project_file --open PATH` opens one file once as a package open
 // does, for measuring the memory an open takes (scripts/bench-project-file);
-// `--open-whole PATH` reads it whole, for reference. `--open-package PATH`
+// `--open-whole PATH` reads it whole, for reference.
+// `--write-package PACKAGE CLIPS MEDIA` writes the same timeline as a
+// package whose clips name MEDIA movies already in PACKAGE/media
+// (m0.mp4, m1.mp4, ...: 8 s of 320x180 at 30 fps with sound) in turn, many clips to each as users have, with
+// its media.json: a project whose media are present. `--open-package PATH`
 // opens a package folder holding the file as the program does (read on a
 // worker thread, then the editing session made from it) and prints its
 // time and peak resident memory growth against the file's size.
@@ -23,14 +27,17 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QUrl>
 
+#include "BenchPackage.h"
 #include "core/platform/base/CNumbers.h"
 #include "session/document/VideoProject.h"
 
 #include "core/models/FileCoding.h"
+#include "core/models/MediaManifest.h"
 #include "core/models/ProjectFile.h"
 #include "core/models/ProjectFileStream.h"
 #include "core/platform/json/JsonReader.h"
@@ -40,7 +47,9 @@ using namespace tremvalo;
 
 namespace {
 
-ProjectFile makeProject(int clipCount) {
+// `mediaRefs` empty: every clip names a medium of its own, none of them
+// in the package (all offline). Otherwise the clips name them in turn.
+ProjectFile makeProject(int clipCount, const std::vector<std::string>& mediaRefs = {}) {
   Timeline tl;
   tl.name = "Timeline 1";
   tl.fps = 30;
@@ -54,7 +63,7 @@ ProjectFile makeProject(int clipCount) {
   }
   for (int i = 0; i < clipCount; ++i) {
     Clip c;
-    c.mediaRef = uuid::make();
+    c.mediaRef = mediaRefs.empty() ? uuid::make() : mediaRefs[static_cast<size_t>(i) % mediaRefs.size()];
     c.mediaType = tl.tracks[i % trackCount].type;
     c.sourceClipType = ClipType::video;
     c.startFrame = (i / trackCount) * 90;
@@ -193,7 +202,34 @@ int openPackage(int argc, char** argv) {
 
 }  // namespace
 
+// The movies must be there: the package is what a user's would be.
+int writePackage(char** argv) {
+  const std::filesystem::path package = argv[2];
+  const int clips = std::stoi(argv[3]);
+  const int media = std::stoi(argv[4]);
+  if (clips < 1 || media < 1) {
+    std::cerr << "--write-package: CLIPS and MEDIA must be at least 1\n";
+    return 2;
+  }
+  MediaManifest manifest;
+  std::vector<std::string> refs;
+  for (int m = 0; m < media; ++m) {
+    const std::string file = "media/m" + std::to_string(m) + ".mp4";
+    if (!std::filesystem::is_regular_file(package / file)) {
+      std::cerr << "--write-package: needs " << (package / file) << "\n";
+      return 2;
+    }
+    manifest.entries.push_back(bench::benchMovie(uuid::make(), "m" + std::to_string(m), file, 8, 320, 180, 30));
+    refs.push_back(manifest.entries.back().id);
+  }
+  if (!bench::writeBenchPackage(package, makeProject(clips, refs), manifest, "--write-package")) return 1;
+  std::cout << (package / "project.json").string() << ": " << std::filesystem::file_size(package / "project.json")
+            << " bytes, " << media << " media\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--write-package") == 0) return writePackage(argv);
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write") == 0) {
     const std::string bytes = argc == 4 ? *encodeProjectFile(makeProject(std::stoi(argv[3]))) : fixtureBytes();
     std::ofstream(argv[2], std::ios::binary) << bytes;

@@ -143,12 +143,10 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
       auto output = std::make_shared<CompositionBuildRecord::TrackOutput>();
       if (!part.clips.empty()) {
         // The lanes write the geometry and verdicts of this track alone.
-        std::map<std::string, SizeF> sizes;
-        std::map<std::string, AffineTransform> transforms;
+        ClipGeometries geometry;
         std::set<std::string> offline, unprocessable;
         std::map<std::string, MediaTime> shortRefs;
-        std::swap(sizes, ctx.clipNaturalSizes);
-        std::swap(transforms, ctx.clipTransforms);
+        std::swap(geometry, ctx.clipGeometry);
         std::swap(offline, ctx.offlineMediaRefs);
         std::swap(unprocessable, ctx.unprocessableMediaRefs);
         std::swap(shortRefs, ctx.shortMediaRefs);
@@ -156,14 +154,14 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
         auto lane = track.type == ClipType::audio
                         ? insertAudioLane(part.clips, index, std::nullopt, 0, ctx)
                         : insertVideoLane(part.clips, index, std::nullopt, 0, ctx);
-        std::swap(sizes, ctx.clipNaturalSizes);
-        std::swap(transforms, ctx.clipTransforms);
+        std::swap(geometry, ctx.clipGeometry);
         std::swap(offline, ctx.offlineMediaRefs);
         std::swap(unprocessable, ctx.unprocessableMediaRefs);
         std::swap(shortRefs, ctx.shortMediaRefs);
         if (!lane) return unexpected(lane.error());
-        output->naturalSizes.assign(sizes.begin(), sizes.end());
-        output->transforms.assign(transforms.begin(), transforms.end());
+        // Kept as an array: the result's table is made from these.
+        output->geometry.assign(std::make_move_iterator(geometry.begin()), std::make_move_iterator(geometry.end()));
+        geometry.clear();
         output->offlineMediaRefs = trackRefs(std::move(offline), part.clips);
         output->unprocessableMediaRefs = trackRefs(std::move(unprocessable), part.clips);
         output->shortMediaRefs = std::move(shortRefs);
@@ -200,7 +198,7 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
     visuals = incremental::patchedVisuals(timeline, *record, reused, *base, *previous, ctx,
                                           duration, arguments);
   } else {
-    visuals = buildVisuals(timeline, ctx.trackMappings, ctx.clipNaturalSizes, ctx.clipTransforms,
+    visuals = buildVisuals(timeline, ctx.trackMappings, ctx.clipGeometry,
                            ctx.resolveTimeline, duration, ctx.renderSize,
                            arguments.audioMasterGain, arguments.customVideoCompositor);
   }
@@ -211,8 +209,7 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
   result.audioMix = std::move(visuals.audioMix);
   result.videoComposition = std::move(visuals.videoComposition);
   result.trackMappings = std::move(ctx.trackMappings);
-  result.clipNaturalSizes = std::move(ctx.clipNaturalSizes);
-  result.clipTransforms = std::move(ctx.clipTransforms);
+  result.clipGeometry = std::move(ctx.clipGeometry);
   result.offlineMediaRefs = std::move(ctx.offlineMediaRefs);
   result.unprocessableMediaRefs = std::move(ctx.unprocessableMediaRefs);
   result.shortMediaRefs = std::move(ctx.shortMediaRefs);

@@ -125,8 +125,9 @@ class CompositionBuilder {
     ResolveTimeline resolveTimeline;
     std::set<std::string> missingMediaRefs;
     std::vector<TrackMapping> trackMappings;
-    std::map<std::string, SizeF> clipNaturalSizes;
-    std::map<std::string, AffineTransform> clipTransforms;
+    ClipGeometries clipGeometry;
+    // The geometries made last, handed to the next clips of the same source.
+    std::vector<std::shared_ptr<const ClipGeometry>> recentGeometry;
     std::set<std::string> offlineMediaRefs;
     std::set<std::string> unprocessableMediaRefs;
     std::map<std::string, MediaTime> shortMediaRefs;
@@ -205,13 +206,16 @@ class CompositionBuilder {
   // sound file that ends more than a frame before the clip does (its file
   // replaced by a shorter one) fills only what it has; `runsOutAt`, when
   // given, is then set to the composition time it runs out at.
+  // At most how many edits a lane of these clips (in start order) makes:
+  // one per clip, one per gap before it, one more for a held still.
+  static size_t laneEditBound(const std::vector<SharedClip>& clips);
   static bool insertClip(const Clip& clip, const std::shared_ptr<const Asset>& sourceAsset,
                          int sourceStreamIndex, CompositionTrack& into, MediaTime& cursor,
                          int32_t timescale, std::optional<MediaTime>* runsOutAt = nullptr);
   // Adds a track with the clip's already processed voice, when baked.
   static bool insertDenoisedTwin(const SharedClip& clip, int64_t parentTrackIndex,
                                  const std::optional<AudioNest>& nest, BuildContext& ctx);
-  static void recordSourceGeometry(const Clip& clip, const AssetTrack& sourceTrack,
+  static void recordSourceGeometry(const SharedClip& clip, const AssetTrack& sourceTrack,
                                    BuildContext& ctx);
   static Expected<std::optional<TrackMapping>, BuildError> insertBlackBackground(
       Composition& composition, SizeF size, const MediaTimeRange& range);
@@ -239,8 +243,7 @@ class CompositionBuilder {
   };
   static Visuals buildVisuals(const Timeline& timeline,
                               const std::vector<TrackMapping>& trackMappings,
-                              const std::map<std::string, SizeF>& clipNaturalSizes,
-                              const std::map<std::string, AffineTransform>& clipTransforms,
+                              const ClipGeometries& clipGeometry,
                               const ResolveTimeline& resolveTimeline,
                               const MediaTime& compositionDuration, SizeF renderSize,
                               float audioMasterGain,
@@ -270,8 +273,7 @@ class CompositionBuilder {
 
   static std::vector<std::shared_ptr<const CompositorInstruction>> compositorInstructions(
       const Timeline& timeline, const std::vector<TrackMapping>& trackMappings,
-      const std::map<std::string, SizeF>& clipNaturalSizes,
-      const std::map<std::string, AffineTransform>& clipTransforms,
+      const ClipGeometries& clipGeometry,
       const ResolveTimeline& resolveTimeline, const MediaTime& compositionDuration,
       SizeF renderSize);
   // compositorInstructions() for a timeline whose layers differ from those
@@ -281,8 +283,7 @@ class CompositionBuilder {
   // and no track overlapping its own clips.
   static std::vector<std::shared_ptr<const VideoCompositionInstruction>> patchedInstructions(
       const Timeline& timeline, const std::vector<TrackMapping>& trackMappings,
-      const std::map<std::string, SizeF>& clipNaturalSizes,
-      const std::map<std::string, AffineTransform>& clipTransforms,
+      const ClipGeometries& clipGeometry,
       const MediaTime& compositionDuration, SizeF renderSize,
       const std::vector<std::shared_ptr<const VideoCompositionInstruction>>& previous,
       int64_t dirtyStart, int64_t dirtyEnd);
@@ -301,7 +302,7 @@ class CompositionBuilder {
                                                            int64_t minimumFrames,
                                                            const CompositionBuildRecord* probed = nullptr);
   // A top-level lane (no carrier) or a nested one.
-  static TrackMapping::Kind laneKind(const std::vector<SharedClip>& placed,
+  static TrackMapping::Kind laneKind(std::vector<SharedClip> placed,
                                      int64_t parentTrackIndex, const SharedClip* carrier);
   // Both lanes: the memo of failed loads around loadSource, with the
   // report into the offline and unprocessable sets.

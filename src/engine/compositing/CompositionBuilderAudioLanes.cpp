@@ -31,12 +31,10 @@ bool reportFailure(const CompositionBuilder::LoadOutcome& outcome, const std::st
 
 }  // namespace
 
-TrackMapping::Kind CompositionBuilder::laneKind(const std::vector<SharedClip>& placed,
+TrackMapping::Kind CompositionBuilder::laneKind(std::vector<SharedClip> placed,
                                                 int64_t parentTrackIndex, const SharedClip* carrier) {
-  if (carrier) return TrackMapping::Nested{placed, *carrier, parentTrackIndex};
-  std::set<std::string> ids;
-  for (const SharedClip& c : placed) ids.insert(c->id);
-  return TrackMapping::Timeline{parentTrackIndex, std::move(ids)};
+  if (carrier) return TrackMapping::Nested{std::move(placed), *carrier, parentTrackIndex};
+  return TrackMapping::Timeline{parentTrackIndex, PlacedClips(std::move(placed))};
 }
 
 Expected<CompositionBuilder::LoadOutcome, CompositionBuilder::BuildError>
@@ -115,6 +113,7 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLa
     if (lane.track == nullptr) {
       lane.track = ctx.composition->addTrack(TrackKind::audio);
       if (lane.track == nullptr) continue;
+      lane.track->reserve(laneEditBound(clips));
     }
     std::optional<MediaTime> runsOut;
     if (!insertClip(clip, outcome->asset, outcome->streamIndex, *lane.track, lane.cursor,
@@ -136,7 +135,7 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertAudioLa
   }
   TrackMapping mapping;
   mapping.compositionTrack = lane.track->trackId();
-  mapping.kind = laneKind(lane.placed, parentTrackIndex, nest ? &nest->topCarrier : nullptr);
+  mapping.kind = laneKind(std::move(lane.placed), parentTrackIndex, nest ? &nest->topCarrier : nullptr);
   mapping.blendedClipIds = std::move(lane.twins);
   mapping.spectralWetClipIds = std::move(lane.spectralTwins);
   ctx.trackMappings.push_back(std::move(mapping));

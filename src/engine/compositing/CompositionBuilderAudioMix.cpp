@@ -207,7 +207,7 @@ std::optional<AudioMixInputParameters> CompositionBuilder::audioMixInputParamete
     }
     int64_t cursor = std::numeric_limits<int64_t>::min();
     for (const Clip& listed : clipsByStart(*track)) {
-      if (top->clipIds && !top->clipIds->count(listed.id)) continue;
+      if (top->clipIds && !top->clipIds->contains(listed.id)) continue;
       const auto end = checked::add(listed.startFrame, listed.durationFrames);
       if (listed.durationFrames < 1 || !end) continue;
       // The levels of the part the lane placed: a clip under the one before

@@ -2,9 +2,11 @@
 // clip's position (gap, trims, speed), the processed-voice twin beside a
 // dry audio clip, the picture geometry of a video source, and the black
 // background under the picture lanes.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 #include "core/models/VoiceChain.h"
 #include "core/platform/base/CNumbers.h"
@@ -79,6 +81,19 @@ void holdLastFrame(const Clip& clip, const std::shared_ptr<const Asset>& asset, 
 }
 
 }  // namespace
+
+size_t CompositionBuilder::laneEditBound(const std::vector<SharedClip>& clips) {
+  size_t bound = 1;
+  int64_t end = std::numeric_limits<int64_t>::min();
+  for (const SharedClip& c : clips) {
+    bound += 2;
+    if (c->mediaType == ClipType::image || c->mediaType == ClipType::lottie) ++bound;
+    // A clip right after the one before it leaves no gap.
+    if (c->startFrame == end) --bound;
+    end = checked::addSat(c->startFrame, std::max<int64_t>(c->durationFrames, 0));
+  }
+  return bound;
+}
 
 bool CompositionBuilder::insertClip(const Clip& clip,
                                     const std::shared_ptr<const Asset>& sourceAsset,
@@ -194,11 +209,10 @@ bool CompositionBuilder::insertDenoisedTwin(const SharedClip& shared, int64_t pa
   return true;
 }
 
-void CompositionBuilder::recordSourceGeometry(const Clip& clip, const AssetTrack& sourceTrack,
+void CompositionBuilder::recordSourceGeometry(const SharedClip& clip, const AssetTrack& sourceTrack,
                                               BuildContext& ctx) {
   const SizeF natural = sourceTrack.naturalSize;
   if (natural.isEmpty()) return;
-  ctx.clipNaturalSizes[clip.id] = displaySize(natural, sourceTrack.preferredTransform);
   // The decoder hands out the stored pixels; a picture whose pixels are not
   // square (anamorphic HDV, DV 16:9) is stretched from its stored size to
   // the size it is shown at before it is turned and placed.
@@ -206,7 +220,18 @@ void CompositionBuilder::recordSourceGeometry(const Clip& clip, const AssetTrack
   if (sourceTrack.pixelWidth > 0 && sourceTrack.pixelHeight > 0 &&
       (natural.width != sourceTrack.pixelWidth || natural.height != sourceTrack.pixelHeight))
     toNatural = AffineTransform::scale(natural.width / sourceTrack.pixelWidth, natural.height / sourceTrack.pixelHeight);
-  ctx.clipTransforms[clip.id] = toNatural.concatenating(uprightTransform(natural, sourceTrack.preferredTransform));
+  const ClipGeometry made{displaySize(natural, sourceTrack.preferredTransform),
+                          toNatural.concatenating(uprightTransform(natural, sourceTrack.preferredTransform))};
+  auto& recent = ctx.recentGeometry;
+  auto same = std::find_if(recent.begin(), recent.end(), [&](const auto& g) { return *g == made; });
+  if (same == recent.end()) {
+    // A few sources alternate on most timelines.
+    constexpr size_t kRecent = 8;
+    if (recent.size() == kRecent) recent.erase(recent.begin());
+    recent.push_back(std::make_shared<const ClipGeometry>(made));
+    same = recent.end() - 1;
+  }
+  ctx.clipGeometry.insert_or_assign(ClipKey{clip}, SharedGeometry(*same));
 }
 
 Expected<std::shared_ptr<const Asset>, CompositionBuilder::BuildError>

@@ -161,23 +161,19 @@ void gatherOutputs(CompositionBuildRecord& record, const std::vector<bool>& reus
     add(part.output->unprocessableMediaRefs, ctx.unprocessableMediaRefs);
     for (const auto& [ref, at] : part.output->shortMediaRefs) noteShortSource(ctx.shortMediaRefs, ref, at);
   }
-  // Ids each held by one track: the earlier maps with the remade tracks'
+  // Ids each held by one track: the earlier table with the remade tracks'
   // entries swapped.
   if (base && previous && base->uniqueGeometry) {
-    ctx.clipNaturalSizes = previous->clipNaturalSizes;
-    ctx.clipTransforms = previous->clipTransforms;
+    ctx.clipGeometry = previous->clipGeometry;
     for (size_t i = 0; i < record.tracks.size(); ++i) {
       if (reused[i] || !base->tracks[i].output) continue;
-      for (const auto& [id, size] : base->tracks[i].output->naturalSizes) ctx.clipNaturalSizes.erase(id);
-      for (const auto& [id, t] : base->tracks[i].output->transforms) ctx.clipTransforms.erase(id);
+      for (const auto& [key, g] : base->tracks[i].output->geometry) ctx.clipGeometry.erase(key);
     }
     bool unique = true;
     for (size_t i = 0; i < record.tracks.size() && unique; ++i) {
       if (reused[i]) continue;
-      for (const auto& [id, size] : record.tracks[i].output->naturalSizes)
-        unique = ctx.clipNaturalSizes.emplace(id, size).second && unique;
-      for (const auto& [id, t] : record.tracks[i].output->transforms)
-        unique = ctx.clipTransforms.emplace(id, t).second && unique;
+      for (const auto& [key, g] : record.tracks[i].output->geometry)
+        unique = ctx.clipGeometry.emplace(key, g).second && unique;
     }
     if (unique) {
       record.uniqueGeometry = true;
@@ -185,15 +181,13 @@ void gatherOutputs(CompositionBuildRecord& record, const std::vector<bool>& reus
     }
   }
   // In track order, a later track's entry winning, as the lanes write them.
-  ctx.clipNaturalSizes.clear();
-  ctx.clipTransforms.clear();
+  ctx.clipGeometry.clear();
   size_t entries = 0;
   for (const auto& part : record.tracks) {
-    for (const auto& [id, size] : part.output->naturalSizes) ctx.clipNaturalSizes.insert_or_assign(id, size);
-    for (const auto& [id, t] : part.output->transforms) ctx.clipTransforms.insert_or_assign(id, t);
-    entries += part.output->naturalSizes.size() + part.output->transforms.size();
+    for (const auto& [key, g] : part.output->geometry) ctx.clipGeometry.insert_or_assign(key, g);
+    entries += part.output->geometry.size();
   }
-  record.uniqueGeometry = entries == ctx.clipNaturalSizes.size() + ctx.clipTransforms.size();
+  record.uniqueGeometry = entries == ctx.clipGeometry.size();
 }
 
 CompositionBuilder::Visuals patchedVisuals(const Timeline& timeline,
@@ -253,14 +247,14 @@ CompositionBuilder::Visuals patchedVisuals(const Timeline& timeline,
       arguments.customVideoCompositor ? arguments.customVideoCompositor : TremvaloCompositor::factory();
   if (whole) {
     for (auto& instruction : CompositionBuilder::compositorInstructions(
-             timeline, ctx.trackMappings, ctx.clipNaturalSizes, ctx.clipTransforms, ctx.resolveTimeline,
+             timeline, ctx.trackMappings, ctx.clipGeometry, ctx.resolveTimeline,
              duration, ctx.renderSize))
       config.instructions.push_back(std::move(instruction));
   } else if (lo > hi) {
     config.instructions = before;  // nothing a picture shows changed
   } else {
     config.instructions = CompositionBuilder::patchedInstructions(
-        timeline, ctx.trackMappings, ctx.clipNaturalSizes, ctx.clipTransforms, duration, ctx.renderSize,
+        timeline, ctx.trackMappings, ctx.clipGeometry, duration, ctx.renderSize,
         before, lo, hi);
   }
   visuals.videoComposition = std::make_shared<const VideoComposition>(std::move(config));

@@ -21,16 +21,28 @@
 namespace tremvalo {
 namespace {
 
+// Where a clip's picture comes from: its lane, and its source's geometry
+// (in the build's table, which outlives the planning) or the lane's size.
 struct Slot {
   int32_t trackID = 0;
-  SizeF natSize;
-  AffineTransform transform;
+  const ClipGeometry* geometry = nullptr;
+  SizeF laneSize;
 };
 
+Slot slotIn(const TrackMapping& m, const ClipGeometries& geometry, std::string_view id) {
+  auto found = geometry.find(id);
+  return Slot{m.compositionTrack, found != geometry.end() ? found->second.get() : nullptr, m.naturalSize};
+}
+
+// A layer over a span of frames. A track layer is kept as its clip and
+// slot and made into a plan only for the instructions it is in: a long
+// timeline has an entry per clip.
 struct Entry {
   int64_t start = 0;
   int64_t end = 0;
-  LayerPlan plan;
+  SharedClip clip;
+  const Slot* slot = nullptr;
+  std::shared_ptr<const LayerPlan> plan;  // text and nests
 };
 
 bool hasText(const Clip& clip) { return clip.textContent && !clip.textContent->empty(); }
@@ -40,21 +52,33 @@ LayerPlan textPlan(const SharedClip& clip, SizeF natSize) {
 }
 
 LayerPlan trackPlan(const SharedClip& clip, const Slot& slot) {
-  return LayerPlan{LayerPlan::Source::track(slot.trackID), clip, slot.natSize, slot.transform};
+  return LayerPlan{LayerPlan::Source::track(slot.trackID), clip,
+                   slot.geometry ? slot.geometry->naturalSize : slot.laneSize,
+                   slot.geometry ? slot.geometry->transform : AffineTransform::identity()};
+}
+
+LayerPlan layerOf(const Entry& e) { return e.plan ? *e.plan : trackPlan(e.clip, *e.slot); }
+
+Entry planEntry(int64_t start, int64_t end, LayerPlan plan) {
+  return Entry{start, end, plan.clip, nullptr, std::make_shared<const LayerPlan>(std::move(plan))};
 }
 
 class InstructionPlanner {
  public:
   InstructionPlanner(const Timeline& timeline, const std::vector<TrackMapping>& mappings,
-                     const std::map<std::string, SizeF>& sizes,
-                     const std::map<std::string, AffineTransform>& transforms,
-                     const CompositionBuilder::ResolveTimeline& resolve, SizeF renderSize)
+                     const ClipGeometries& geometry, const CompositionBuilder::ResolveTimeline& resolve,
+                     SizeF renderSize)
       : timeline_(timeline), resolve_(resolve), renderSize_(renderSize) {
-    buildSlots(mappings, sizes, transforms);
+    buildSlots(mappings, geometry);
   }
 
+  // The entries point at the planner's slots: they are read while it lives.
   std::vector<Entry> gather() {
     std::vector<Entry> entries;
+    size_t clips = 0;
+    for (const Track& track : timeline_.tracks)
+      if (!track.hidden && track.type != ClipType::audio) clips += track.clips.size();
+    entries.reserve(clips);
     for (size_t i = timeline_.tracks.size(); i-- > 0;) {
       const Track& track = timeline_.tracks[i];
       if (track.hidden) continue;
@@ -65,36 +89,50 @@ class InstructionPlanner {
   }
 
  private:
-  void buildSlots(const std::vector<TrackMapping>& mappings,
-                  const std::map<std::string, SizeF>& sizes,
-                  const std::map<std::string, AffineTransform>& transforms) {
+  // A later mapping naming a clip gives its slot. Kept as one sorted array:
+  // a long timeline has a slot per picture clip.
+  void buildSlots(const std::vector<TrackMapping>& mappings, const ClipGeometries& geometry) {
+    const auto add = [&](const TrackMapping& m, const SharedClip& c) {
+      slots_.emplace_back(ClipKey{c}, slotIn(m, geometry, c->id));
+    };
+    size_t count = 0;
+    for (const TrackMapping& m : mappings) {
+      if (const auto* top = std::get_if<TrackMapping::Timeline>(&m.kind); top && top->clipIds)
+        count += top->clipIds->size();
+      else if (const auto* nested = std::get_if<TrackMapping::Nested>(&m.kind))
+        count += nested->clips.size();
+    }
+    slots_.reserve(count);
     for (const TrackMapping& m : mappings) {
       if (!m.isVideo) continue;
-      std::vector<std::string> ids;
       if (const auto* top = std::get_if<TrackMapping::Timeline>(&m.kind)) {
         if (top->clipIds) {
-          ids.assign(top->clipIds->begin(), top->clipIds->end());
+          for (const SharedClip& c : *top->clipIds) add(m, c);
         } else if (top->trackIndex >= 0 &&
                    static_cast<uint64_t>(top->trackIndex) < timeline_.tracks.size()) {
-          for (const Clip& c : timeline_.tracks[static_cast<size_t>(top->trackIndex)].clips)
-            if (c.mediaType != ClipType::text) ids.push_back(c.id);
+          const Track& track = timeline_.tracks[static_cast<size_t>(top->trackIndex)];
+          for (size_t k = 0; k < track.clips.size(); ++k)
+            if (track.clips[k].mediaType != ClipType::text) add(m, SharedClip(track.clips.share(k)));
         }
       } else if (const auto* nested = std::get_if<TrackMapping::Nested>(&m.kind)) {
-        for (const SharedClip& c : nested->clips) ids.push_back(c->id);
-      }
-      for (const std::string& id : ids) {
-        auto size = sizes.find(id);
-        auto transform = transforms.find(id);
-        slots_[id] =
-            Slot{m.compositionTrack, size != sizes.end() ? size->second : m.naturalSize,
-                 transform != transforms.end() ? transform->second : AffineTransform::identity()};
+        for (const SharedClip& c : nested->clips) add(m, c);
       }
     }
+    std::stable_sort(slots_.begin(), slots_.end(),
+                     [](const auto& a, const auto& b) { return a.first.id() < b.first.id(); });
+    size_t kept = 0;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (i + 1 < slots_.size() && slots_[i + 1].first.id() == slots_[i].first.id()) continue;
+      if (kept != i) slots_[kept] = std::move(slots_[i]);
+      ++kept;
+    }
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(kept), slots_.end());
   }
 
   const Slot* slotFor(const std::string& id) const {
-    auto it = slots_.find(id);
-    return it == slots_.end() ? nullptr : &it->second;
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), id,
+                               [](const auto& slot, const std::string& v) { return slot.first.id() < v; });
+    return it == slots_.end() || it->first.id() != id ? nullptr : &it->second;
   }
 
   void gatherClip(const SharedClip& shared, int64_t& runningEnd, std::vector<Entry>& entries) {
@@ -109,12 +147,12 @@ class InstructionPlanner {
       const std::vector<int64_t> sorted(cuts.begin(), cuts.end());
       for (size_t i = 0; i + 1 < sorted.size(); ++i) {
         if (auto plan = nestGroupPlan(shared, 0, sorted[i], sorted[i + 1]))
-          entries.push_back({sorted[i], sorted[i + 1], std::move(*plan)});
+          entries.push_back(planEntry(sorted[i], sorted[i + 1], std::move(*plan)));
       }
       return;
     }
     if (clip.mediaType == ClipType::text) {
-      if (hasText(clip)) entries.push_back({clip.startFrame, *end, textPlan(shared, renderSize_)});
+      if (hasText(clip)) entries.push_back(planEntry(clip.startFrame, *end, textPlan(shared, renderSize_)));
       return;
     }
     const Slot* slot = slotFor(clip.id);
@@ -122,7 +160,7 @@ class InstructionPlanner {
     const std::optional<SharedClip> part = uncoveredPart(shared, runningEnd);
     if (!part) return;
     runningEnd = *end;
-    entries.push_back({(*part)->startFrame, *end, trackPlan(*part, *slot)});
+    entries.push_back(Entry{(*part)->startFrame, *end, *part, slot, nullptr});
   }
 
   // Each carrier is flattened once per planning, for cuts and plans alike.
@@ -193,7 +231,7 @@ class InstructionPlanner {
   const Timeline& timeline_;
   const CompositionBuilder::ResolveTimeline& resolve_;
   SizeF renderSize_;
-  std::map<std::string, Slot> slots_;
+  std::vector<std::pair<ClipKey, Slot>> slots_;  // by id
   std::map<std::string, std::optional<NestFlattener::Flattened>> memo_;
 };
 
@@ -244,7 +282,7 @@ std::vector<std::shared_ptr<const CompositorInstruction>> segmentInstructions(
     if (!(MediaTime::zero() < segment.duration)) continue;
     std::vector<LayerPlan> layers;
     layers.reserve(active.size());
-    for (size_t n : active) layers.push_back(entries[n].plan);
+    for (size_t n : active) layers.push_back(layerOf(entries[n]));
     out.push_back(
         std::make_shared<const CompositorInstruction>(segment, std::move(layers), renderSize, timelineFps));
   }
@@ -256,30 +294,27 @@ std::vector<std::shared_ptr<const CompositorInstruction>> segmentInstructions(
 std::vector<std::shared_ptr<const CompositorInstruction>>
 CompositionBuilder::compositorInstructions(
     const Timeline& timeline, const std::vector<TrackMapping>& trackMappings,
-    const std::map<std::string, SizeF>& clipNaturalSizes,
-    const std::map<std::string, AffineTransform>& clipTransforms,
+    const ClipGeometries& clipGeometry,
     const ResolveTimeline& resolveTimeline, const MediaTime& compositionDuration,
     SizeF renderSize) {
   std::vector<std::shared_ptr<const CompositorInstruction>> out;
   if (timeline.fps < 1 || timeline.fps > std::numeric_limits<int32_t>::max()) return out;
   const auto fps = static_cast<int32_t>(timeline.fps);
-  InstructionPlanner planner(timeline, trackMappings, clipNaturalSizes, clipTransforms,
-                             resolveTimeline, renderSize);
+  InstructionPlanner planner(timeline, trackMappings, clipGeometry, resolveTimeline, renderSize);
   const std::vector<Entry> entries = planner.gather();
   return segmentInstructions(entries, fps, 0, compositionDuration, compositionDuration, renderSize, timeline.fps);
 }
 
 std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuilder::patchedInstructions(
     const Timeline& timeline, const std::vector<TrackMapping>& trackMappings,
-    const std::map<std::string, SizeF>& clipNaturalSizes,
-    const std::map<std::string, AffineTransform>& clipTransforms,
+    const ClipGeometries& clipGeometry,
     const MediaTime& compositionDuration, SizeF renderSize,
     const std::vector<std::shared_ptr<const VideoCompositionInstruction>>& previous,
     int64_t dirtyStart, int64_t dirtyEnd) {
   std::vector<std::shared_ptr<const VideoCompositionInstruction>> out;
   if (previous.empty()) {
-    for (auto& instruction : compositorInstructions(timeline, trackMappings, clipNaturalSizes,
-                                                    clipTransforms, {}, compositionDuration, renderSize))
+    for (auto& instruction :
+         compositorInstructions(timeline, trackMappings, clipGeometry, {}, compositionDuration, renderSize))
       out.push_back(std::move(instruction));
     return out;
   }
@@ -319,7 +354,7 @@ std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuild
       bool holds = false;
       if (const auto* top = std::get_if<TrackMapping::Timeline>(&m->kind)) {
         if (top->clipIds) {
-          holds = top->clipIds->count(id) > 0;
+          holds = top->clipIds->contains(id);
         } else if (top->trackIndex >= 0 &&
                    static_cast<uint64_t>(top->trackIndex) < timeline.tracks.size()) {
           for (const Clip& c : timeline.tracks[static_cast<size_t>(top->trackIndex)].clips)
@@ -329,11 +364,7 @@ std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuild
         for (const SharedClip& c : nested->clips) holds = holds || c->id == id;
       }
       if (!holds) continue;
-      auto size = clipNaturalSizes.find(id);
-      auto transform = clipTransforms.find(id);
-      Slot slot{m->compositionTrack, size != clipNaturalSizes.end() ? size->second : m->naturalSize,
-                transform != clipTransforms.end() ? transform->second : AffineTransform::identity()};
-      return &slotCache.emplace(id, slot).first->second;
+      return &slotCache.emplace(id, slotIn(*m, clipGeometry, id)).first->second;
     }
     return nullptr;
   };
@@ -354,9 +385,9 @@ std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuild
       const SharedClip shared(track.clips.share(k));
       const int64_t end = start + shared->durationFrames;
       if (shared->mediaType == ClipType::text) {
-        if (hasText(*shared)) entries.push_back({start, end, textPlan(shared, renderSize)});
+        if (hasText(*shared)) entries.push_back(planEntry(start, end, textPlan(shared, renderSize)));
       } else if (const Slot* slot = slotFor(shared->id)) {
-        entries.push_back({start, end, trackPlan(shared, *slot)});
+        entries.push_back(Entry{start, end, shared, slot, nullptr});
       }
     }
   }
@@ -371,8 +402,7 @@ std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuild
 
 CompositionBuilder::Visuals CompositionBuilder::buildVisuals(
     const Timeline& timeline, const std::vector<TrackMapping>& trackMappings,
-    const std::map<std::string, SizeF>& clipNaturalSizes,
-    const std::map<std::string, AffineTransform>& clipTransforms,
+    const ClipGeometries& clipGeometry,
     const ResolveTimeline& resolveTimeline, const MediaTime& compositionDuration, SizeF renderSize,
     float audioMasterGain, const CompositorFactory& customVideoCompositor) {
   Visuals visuals;
@@ -385,8 +415,8 @@ CompositionBuilder::Visuals CompositionBuilder::buildVisuals(
   config.customVideoCompositor =
       customVideoCompositor ? customVideoCompositor : TremvaloCompositor::factory();
   for (auto& instruction :
-       compositorInstructions(timeline, trackMappings, clipNaturalSizes, clipTransforms,
-                              resolveTimeline, compositionDuration, renderSize))
+       compositorInstructions(timeline, trackMappings, clipGeometry, resolveTimeline, compositionDuration,
+                              renderSize))
     config.instructions.push_back(std::move(instruction));
   visuals.videoComposition = std::make_shared<const VideoComposition>(std::move(config));
   return visuals;

@@ -54,8 +54,9 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertVideoLa
     if (lane.track == nullptr) {
       lane.track = ctx.composition->addTrack(TrackKind::video);
       if (lane.track == nullptr) continue;
+      lane.track->reserve(laneEditBound(clips));
     }
-    if (const AssetTrack* source = outcome->track()) recordSourceGeometry(clip, *source, ctx);
+    if (const AssetTrack* source = outcome->track()) recordSourceGeometry(shared, *source, ctx);
     std::optional<MediaTime> runsOut;
     if (!insertClip(clip, outcome->asset, outcome->streamIndex, *lane.track, lane.cursor,
                     ctx.timescale, &runsOut))
@@ -72,7 +73,7 @@ Expected<void, CompositionBuilder::BuildError> CompositionBuilder::insertVideoLa
   }
   TrackMapping mapping;
   mapping.compositionTrack = lane.track->trackId();
-  mapping.kind = laneKind(lane.placed, parentTrackIndex, nestCarrier ? &*nestCarrier : nullptr);
+  mapping.kind = laneKind(std::move(lane.placed), parentTrackIndex, nestCarrier ? &*nestCarrier : nullptr);
   const SizeF natural = lane.track->naturalSize();
   mapping.naturalSize = natural.isEmpty() ? ctx.renderSize : natural;
   mapping.endTime = lane.cursor;

@@ -5,12 +5,14 @@
 //
 // Plain values. The composition and the video composition are shared
 // read-only with players, exporters and image generators on any thread.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,6 +27,75 @@
 
 namespace tremvalo {
 
+// A clip as the key of a build's tables, ordered by its id. It holds the
+// clip rather than a copy of the id: a long timeline's tables have an
+// entry per clip, and each copied id would be an allocation of its own.
+// Looked up by id text (std::less<> style).
+struct ClipKey {
+  SharedClip clip;
+  const std::string& id() const { return clip->id; }
+  bool operator==(const ClipKey& o) const { return clip->id == o.clip->id; }
+};
+struct ClipKeyLess {
+  using is_transparent = void;
+  bool operator()(const ClipKey& a, const ClipKey& b) const { return a.clip->id < b.clip->id; }
+  bool operator()(const ClipKey& a, std::string_view b) const { return std::string_view(a.clip->id) < b; }
+  bool operator()(std::string_view a, const ClipKey& b) const { return a < std::string_view(b.clip->id); }
+};
+
+// Where a picture clip's source sits: its upright size, and the transform
+// that turns the stored picture upright at the origin.
+struct ClipGeometry {
+  SizeF naturalSize;
+  AffineTransform transform;
+  bool operator==(const ClipGeometry&) const = default;
+};
+// One source's geometry, held once for all the clips of that source.
+class SharedGeometry {
+ public:
+  explicit SharedGeometry(std::shared_ptr<const ClipGeometry> g) : g_(std::move(g)) {}
+  const ClipGeometry& operator*() const { return *g_; }
+  const ClipGeometry* operator->() const { return g_.get(); }
+  const ClipGeometry* get() const { return g_.get(); }
+  bool operator==(const SharedGeometry& o) const { return g_ == o.g_ || *g_ == *o.g_; }
+
+ private:
+  std::shared_ptr<const ClipGeometry> g_;
+};
+using ClipGeometries = std::map<ClipKey, SharedGeometry, ClipKeyLess>;
+
+// The clips a lane placed, as one sorted array of the clips themselves
+// (a long lane places hundreds of thousands).
+class PlacedClips {
+ public:
+  PlacedClips() = default;
+  // Later duplicates of an id are dropped.
+  explicit PlacedClips(std::vector<SharedClip> clips) : clips_(std::move(clips)) {
+    std::stable_sort(clips_.begin(), clips_.end(),
+                     [](const SharedClip& a, const SharedClip& b) { return a->id < b->id; });
+    clips_.erase(std::unique(clips_.begin(), clips_.end(),
+                             [](const SharedClip& a, const SharedClip& b) { return a->id == b->id; }),
+                 clips_.end());
+  }
+  bool contains(std::string_view id) const {
+    auto it = std::lower_bound(clips_.begin(), clips_.end(), id,
+                               [](const SharedClip& c, std::string_view v) { return std::string_view(c->id) < v; });
+    return it != clips_.end() && (*it)->id == id;
+  }
+  size_t size() const { return clips_.size(); }
+  bool empty() const { return clips_.empty(); }
+  // In id order.
+  std::vector<SharedClip>::const_iterator begin() const { return clips_.begin(); }
+  std::vector<SharedClip>::const_iterator end() const { return clips_.end(); }
+  bool operator==(const PlacedClips& o) const {
+    return std::equal(clips_.begin(), clips_.end(), o.clips_.begin(), o.clips_.end(),
+                      [](const SharedClip& a, const SharedClip& b) { return a->id == b->id; });
+  }
+
+ private:
+  std::vector<SharedClip> clips_;
+};
+
 // What a composition track carries (TrackMapping::Kind).
 namespace track_mapping {
 
@@ -34,7 +105,7 @@ struct Timeline {
   int64_t trackIndex = 0;  // in Timeline::tracks
   // The clips actually placed; the build always gives a set. Without one
   // every non-text clip of the track counts.
-  std::optional<std::set<std::string>> clipIds;
+  std::optional<PlacedClips> clipIds;
   bool operator==(const Timeline&) const = default;
 };
 // A lane of a nested timeline's track, or the twin of a clip on one.
@@ -93,8 +164,7 @@ struct CompositionBuildRecord {
   };
   // What the lanes of one top-level track gave.
   struct TrackOutput {
-    std::vector<std::pair<std::string, SizeF>> naturalSizes;
-    std::vector<std::pair<std::string, AffineTransform>> transforms;
+    std::vector<std::pair<ClipKey, SharedGeometry>> geometry;
     TrackRefs offlineMediaRefs;
     TrackRefs unprocessableMediaRefs;
     std::map<std::string, MediaTime> shortMediaRefs;
@@ -119,8 +189,8 @@ struct CompositionBuildRecord {
   SizeF renderSize;
   float audioMasterGain = 1;
   std::set<std::string> missingMediaRefs;
-  // Every clip id has at most one natural size and transform among the
-  // tracks' outputs, so a track's entries can be swapped alone.
+  // Every clip id has at most one geometry among the tracks' outputs, so a
+  // track's entries can be swapped alone.
   bool uniqueGeometry = true;
   // Files probed by the build, by path.
   std::map<std::string, std::shared_ptr<const Asset>> probedAssets;
@@ -135,8 +205,7 @@ struct CompositionResult {
   std::vector<TrackMapping> trackMappings;
   // Per picture-lane clip whose source loaded: the upright source size and
   // the transform that turns the stored picture upright at the origin.
-  std::map<std::string, SizeF> clipNaturalSizes;
-  std::map<std::string, AffineTransform> clipTransforms;
+  ClipGeometries clipGeometry;
   // Media refs without a usable file, and nested timelines not found.
   std::set<std::string> offlineMediaRefs;
   // Media refs whose file is there but could not be made playable.

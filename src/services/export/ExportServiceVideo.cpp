@@ -310,8 +310,7 @@ QCoro::Task<Expected<ExportService::PreparedSession, ErrorInfo>> ExportService::
     const auto m = **measurement;
     const double gain = staticGainDB(T, m.lufs, m.ceilingPeakDB());
     if (mixGain(gain) != 1.0f) {
-      mix = CompositionBuilder::buildVisuals(timeline, prepared.result.trackMappings, prepared.result.clipNaturalSizes,
-                                             prepared.result.clipTransforms, resolveTimeline,
+      mix = CompositionBuilder::buildVisuals(timeline, prepared.result.trackMappings, prepared.result.clipGeometry, resolveTimeline,
                                              composition->duration(), renderSize, mixGain(gain))
                 .audioMix;
     }

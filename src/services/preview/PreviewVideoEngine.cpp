@@ -460,7 +460,7 @@ QCoro::Task<> PreviewVideoEngine::runVisuals(int64_t serial) {
   auto work = async::runDetached([timeline, base = lastResult_, lookup = resolveTimelineSnapshot_,
                                   gain = outputGain()] {
     return std::make_shared<CompositionBuilder::Visuals>(CompositionBuilder::buildVisuals(
-        timeline, base->trackMappings, base->clipNaturalSizes, base->clipTransforms, lookup,
+        timeline, base->trackMappings, base->clipGeometry, lookup,
         base->composition ? base->composition->duration() : MediaTime::zero(),
         SizeF{double(timeline.width), double(timeline.height)}, gain, TremvaloCompositor::factory()));
   });

@@ -80,7 +80,8 @@ TrackMapping audioMapping(int32_t trackId, int64_t trackIndex,
                           std::optional<std::set<std::string>> ids = std::nullopt) {
   TrackMapping m;
   m.compositionTrack = trackId;
-  m.kind = TrackMapping::Timeline{trackIndex, std::move(ids)};
+  if (ids) m.kind = TrackMapping::Timeline{trackIndex, testing::placedOf(*ids)};
+  else m.kind = TrackMapping::Timeline{trackIndex, std::nullopt};
   return m;
 }
 

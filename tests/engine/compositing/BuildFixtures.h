@@ -45,11 +45,23 @@ inline Timeline makeTimeline(std::vector<Track> tracks, int64_t fps = 30, int64_
   return t;
 }
 
+// A lane's placed clips as a hand-made mapping names them: clips that are
+// only their ids.
+inline PlacedClips placedOf(const std::set<std::string>& ids) {
+  std::vector<SharedClip> clips;
+  for (const std::string& id : ids) {
+    Clip c;
+    c.id = id;
+    clips.emplace_back(std::move(c));
+  }
+  return PlacedClips(std::move(clips));
+}
+
 // Everything a lane or the mix needs to know about placed clips, by id.
 inline std::vector<std::string> placedIds(const TrackMapping& m) {
   std::vector<std::string> ids;
   if (auto* t = std::get_if<TrackMapping::Timeline>(&m.kind); t && t->clipIds)
-    ids.assign(t->clipIds->begin(), t->clipIds->end());
+    for (const SharedClip& c : *t->clipIds) ids.push_back(c->id);
   if (auto* n = std::get_if<TrackMapping::Nested>(&m.kind))
     for (const Clip& c : n->clips) ids.push_back(c.id);
   return ids;

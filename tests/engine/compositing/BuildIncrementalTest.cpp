@@ -50,8 +50,7 @@ void expectSameBuild(const CompositionResult& made, const CompositionResult& ful
   }
   EXPECT_TRUE(made.composition->duration().isIdenticalTo(full.composition->duration()));
   EXPECT_EQ(made.trackMappings, full.trackMappings);
-  EXPECT_EQ(made.clipNaturalSizes, full.clipNaturalSizes);
-  EXPECT_EQ(made.clipTransforms, full.clipTransforms);
+  EXPECT_EQ(made.clipGeometry, full.clipGeometry);
   EXPECT_EQ(made.offlineMediaRefs, full.offlineMediaRefs);
   EXPECT_EQ(made.unprocessableMediaRefs, full.unprocessableMediaRefs);
   EXPECT_EQ(made.audioMix, full.audioMix);

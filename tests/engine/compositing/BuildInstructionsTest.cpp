@@ -19,7 +19,7 @@ using V = ClipType;
 TrackMapping videoMapping(int32_t trackId, int64_t trackIndex, std::set<std::string> ids) {
   TrackMapping m;
   m.compositionTrack = trackId;
-  m.kind = TrackMapping::Timeline{trackIndex, std::move(ids)};
+  m.kind = TrackMapping::Timeline{trackIndex, testing::placedOf(ids)};
   m.naturalSize = {320, 180};
   m.isVideo = true;
   return m;
@@ -29,7 +29,7 @@ using Instructions = std::vector<std::shared_ptr<const CompositorInstruction>>;
 
 Instructions plan(const Timeline& t, const std::vector<TrackMapping>& mappings, int64_t frames,
                   const CompositionBuilder::ResolveTimeline& resolve = {}) {
-  return CompositionBuilder::compositorInstructions(t, mappings, {}, {}, resolve,
+  return CompositionBuilder::compositorInstructions(t, mappings, {}, resolve,
                                                     MediaTime(frames, 30), {320, 180});
 }
 
@@ -230,9 +230,10 @@ TEST_F(BuildTest, RotatedSourceRecordsItsUprightGeometry) {
   testing::rotateFirstTrack90(portrait, 180);
   const CompositionResult r = build(
       makeTimeline({makeTrack(V::video, {makeClip("p", "path:" + portrait, V::video, 0, 30)})}));
-  ASSERT_EQ(r.clipNaturalSizes.count("p"), 1u);
-  EXPECT_EQ(r.clipNaturalSizes.at("p"), (SizeF{180, 320}));
-  const AffineTransform t = r.clipTransforms.at("p");
+  const auto recorded = r.clipGeometry.find("p");
+  ASSERT_NE(recorded, r.clipGeometry.end());
+  EXPECT_EQ(recorded->second->naturalSize, (SizeF{180, 320}));
+  const AffineTransform t = recorded->second->transform;
   const RectF box = t.apply(RectF{0, 0, 320, 180});
   EXPECT_NEAR(box.x, 0, 1e-9);
   EXPECT_NEAR(box.y, 0, 1e-9);
@@ -246,6 +247,40 @@ TEST_F(BuildTest, RotatedSourceRecordsItsUprightGeometry) {
   ASSERT_EQ(first->layers().size(), 1u);
   EXPECT_EQ(first->layers()[0].natSize, (SizeF{180, 320}));
   EXPECT_EQ(first->layers()[0].preferredTransform, t);
+}
+
+// Clips of alternating sources each keep their own source's geometry, in
+// the build's table and in the layers over them, however many clips share
+// one.
+TEST_F(BuildTest, AlternatingSourcesKeepTheirOwnGeometry) {
+  const std::string portrait =
+      testing::makeMedia(cacheDir_, "portrait-alt.mp4",
+                         {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p"});
+  testing::rotateFirstTrack90(portrait, 180);
+  const std::string wide =
+      testing::makeMedia(cacheDir_, "wide-alt.mp4",
+                         {"-f", "lavfi", "-i", "testsrc2=s=256x144:r=30:d=1", "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p"});
+  std::vector<Clip> clips;
+  for (int i = 0; i < 6; ++i)
+    clips.push_back(makeClip("c" + std::to_string(i), "path:" + (i % 3 == 1 ? wide : portrait), V::video, i * 10, 10));
+  const CompositionResult r = build(makeTimeline({makeTrack(V::video, clips)}));
+  const auto& instructions = r.videoComposition->instructions();
+  ASSERT_EQ(instructions.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const SizeF expected = i % 3 == 1 ? SizeF{256, 144} : SizeF{180, 320};
+    const auto recorded = r.clipGeometry.find("c" + std::to_string(i));
+    ASSERT_NE(recorded, r.clipGeometry.end());
+    EXPECT_EQ(recorded->second->naturalSize, expected);
+    const auto* at = dynamic_cast<const CompositorInstruction*>(instructions[static_cast<size_t>(i)].get());
+    ASSERT_TRUE(at);
+    ASSERT_EQ(at->layers().size(), 1u);
+    EXPECT_EQ(at->layers()[0].clip->id, "c" + std::to_string(i));
+    EXPECT_EQ(at->layers()[0].natSize, expected);
+    EXPECT_EQ(at->layers()[0].preferredTransform, recorded->second->transform);
+  }
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ class CompositionTrack {
   AffineTransform preferredTransform() const { return preferredTransform_; }
   void setPreferredTransform(const AffineTransform& t) { preferredTransform_ = t; }
 
+  // Room for that many edits, so that a long track is made without
+  // copies of its edits growing.
+  void reserve(size_t segments) { segments_.reserve(segments); }
+
   // Places `sourceRange` of the asset's stream at `at`; what lay at and
   // after `at` moves right by the range's duration. Inserting past the end
   // fills the distance with an empty edit.
