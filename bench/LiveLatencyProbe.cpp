@@ -40,16 +40,22 @@
 //                          last change in ms ("none" when it did not
 //                          change)
 //   events                 prints "events N": the input events sent so far
-//   frames NAME S FRAME_MS  for S s, the pictures shown in the watched area
-//                          NAME (a change of it, changes closer than a
-//                          quarter of FRAME_MS counting as one): prints
-//                          "frames N MISSED LONGEST AT": how many, the frame
-//                          intervals passed without a new one (an interval
-//                          between two pictures of k frames misses k - 1),
-//                          the longest interval in ms and when it ended (ms
-//                          from the start), then "FIRST GAP": when the first
-//                          picture came (ms from the start) and the interval
-//                          from it to the second (-1 where none came)
+//   frames NAME S FRAME_MS [: STEP ; STEP ...]
+//                          take the screen, run the steps (input, as for
+//                          measure), then for S s count the pictures shown
+//                          in the watched area NAME (a change of it, changes
+//                          closer than a quarter of FRAME_MS counting as
+//                          one): prints "frames N MISSED LONGEST AT": how
+//                          many, the frame intervals passed without a new
+//                          one (an interval between two pictures of k frames
+//                          misses k - 1), the longest interval in ms and when
+//                          it ended (ms from the start), then "FIRST GAP":
+//                          when the first picture came (ms from the start)
+//                          and the interval from it to the second (-1 where
+//                          none came), then "SECOND_N SECOND_LONGEST": the
+//                          pictures in the second from the first one on and
+//                          the longest interval between them in ms (how the
+//                          motion starts, not just its first change)
 //
 // The change is seen through the X DAMAGE extension on the root window:
 // every damaged rectangle is read back and compared with the screen as it
@@ -402,14 +408,31 @@ int main() {
         continue;
       }
       const size_t index = size_t(area - p.areas.begin());
+      std::string word, rest;
+      in >> word;
+      std::getline(in, rest);
+      if (!word.empty() && word != ":") {
+        fail("frames NAME S FRAME_MS [: STEPS]: " + line);
+        continue;
+      }
       const Image shown = p.settledScreen();
       if (!shown) {
         fail("cannot read the screen");
         continue;
       }
       const auto start = Clock::now();
-      long pictures = 0, missed = 0;
-      double lastAt = -1, longest = 0, longestAt = 0, firstAt = -1, firstGap = -1;
+      bool ok = true;
+      std::stringstream split(rest);
+      for (std::string s; ok && std::getline(split, s, ';');) {
+        std::istringstream step(s);
+        ok = p.input(step);
+      }
+      if (!ok) {
+        fail("bad step in: " + rest);
+        continue;
+      }
+      long pictures = 0, missed = 0, inSecond = 0;
+      double lastAt = -1, longest = 0, longestAt = 0, firstAt = -1, firstGap = -1, secondLongest = 0;
       while (msSince(start) < seconds * 1000) {
         if (!p.wait(seconds * 1000 - msSince(start))) continue;
         const double at = msSince(start);
@@ -422,13 +445,15 @@ int main() {
             longestAt = at;
           }
           missed += std::max(0L, std::lround((at - lastAt) / frameMs) - 1);
+          if (at - firstAt <= 1000) secondLongest = std::max(secondLongest, at - lastAt);
         }
         if (pictures == 0) firstAt = at;
+        if (at - firstAt <= 1000) ++inSecond;
         ++pictures;
         lastAt = at;
       }
       std::cout << "frames " << pictures << " " << missed << " " << longest << " " << longestAt << " " << firstAt << " "
-                << firstGap << std::endl;
+                << firstGap << " " << inSecond << " " << secondLongest << std::endl;
     } else if (verb == "events") {
       std::cout << "events " << p.events << std::endl;
     } else if (verb == "measure") {

@@ -437,9 +437,9 @@ struct Player::Impl {
     return picture;
   }
 
-  // Main thread: runs the clock from where it stands. A frame that went on
-  // screen ahead of it does not move it on: the sound starts where the
-  // picture stood, none of it passed over.
+  // Main thread: runs the clock, and the sound with it, from where it
+  // stands (Player::onPrerolled stands it first on a frame that went on
+  // screen as the run began).
   void runClock() {
     const int64_t myRun = run.fetch_add(1) + 1;
     highWater = anchor.load();
@@ -661,12 +661,11 @@ void Player::Impl::videoLoop() {
   int64_t seenEpoch = -1;
   bool itemChanged = false;
   // The first frame of a run that starts from the frame standing on
-  // screen: it goes on screen as soon as it is made, while the clock still
-  // waits for the rest of the first frames (the frame before it has stood
-  // there a whole interval and more), so Space moves the picture without
-  // waiting for the pre-roll and a frame's interval.
+  // screen: it goes on screen as soon as it is made and the clock runs
+  // from it then (the frame before it has stood there a whole interval and
+  // more), so Space moves the picture without waiting for the pre-roll and
+  // a frame's interval, and the frames after it follow at the rate.
   std::optional<MediaTime> leadIn;
-  bool leadInShown = false;
   int64_t seenFinished = 0;
   const auto frameFinished = [this] {
     {
@@ -802,7 +801,6 @@ void Player::Impl::videoLoop() {
                           inFlight.front().frame->compositionTime() == *shown + frameDuration));
         seenEpoch = epoch;
         leadIn.reset();
-        leadInShown = false;
         if (playing && !pendingSeek && shown && gridTime(playFrom) == *shown && *shown + frameDuration < duration)
           leadIn = *shown + frameDuration;
         catchingUp = catchUpPending = false;
@@ -831,13 +829,14 @@ void Player::Impl::videoLoop() {
     }
     // The clock of this run waits for its first frames: they are made, and
     // nothing goes on screen, until they are (or there is nothing to make).
-    const auto endPreroll = [&] {
+    // `from`: where the clock runs from, in samples (-1: where it stands).
+    const auto endPreroll = [&](int64_t from = -1) {
       prerolling = false;
       prerolledEpoch = seenEpoch;
       QPointer<Player> guard(owner);
       QMetaObject::invokeMethod(
-          owner, [guard, e = seenEpoch] {
-            if (guard) guard->onPrerolled(e);
+          owner, [guard, e = seenEpoch, from] {
+            if (guard) guard->onPrerolled(e, from);
           },
           Qt::QueuedConnection);
     };
@@ -945,8 +944,6 @@ void Player::Impl::videoLoop() {
       ready = int(std::count_if(inFlight.begin(), inFlight.end(), [](const Asked& a) { return a.frame->isFinished(); }));
     };
     if (prerolling) {
-      // The first frames in order, finished; or all there are, or as many
-      // as came in the longest the clock waits.
       if (leadIn && !inFlight.empty() && inFlight.front().frame->isFinished() &&
           inFlight.front().frame->compositionTime() == *leadIn) {
         const Asked asked = inFlight.front();
@@ -957,25 +954,30 @@ void Player::Impl::videoLoop() {
           std::lock_guard lock(mutex);
           current = !interrupted();
         }
-        if (current && outcome.frame) {
-          leadInAt = toSamples(*leadIn);
-          present(*outcome.frame, *leadIn);
-          shown = gridTime(*leadIn);
-          leadInShown = true;
-        }
+        const MediaTime leadTime = *leadIn;
         leadIn.reset();
         if (!current) continue;
+        if (outcome.frame) {
+          const int64_t at = toSamples(leadTime);
+          leadInAt = at;
+          present(*outcome.frame, leadTime);
+          shown = gridTime(leadTime);
+          // The clock runs from this frame as it goes on screen, so the
+          // frames after it follow at the rate (they are on their way:
+          // the first round was asked for with it); the sound starts with
+          // it too.
+          publishReady();
+          endPreroll(at);
+        }
       }
+    }
+    if (prerolling) {
+      // The first frames in order, finished; or all there are, or as many
+      // as came in the longest the clock waits.
       int inOrder = 0;
       while (inOrder < int(inFlight.size()) && inFlight[size_t(inOrder)].frame->isFinished()) ++inOrder;
-      const int made = inOrder + (leadInShown ? 1 : 0);
-      // After a frame gone on ahead, the next is due two frame intervals
-      // after the clock starts: the first round of frames in flight is
-      // enough, and the frame after them (asked for as the first of them
-      // finished) has that round's intervals to come.
-      const int needed = leadInShown ? std::min(prerollFrames, kFramesInFlight) : prerollFrames;
       const bool all = nextTime >= duration && inOrder == int(inFlight.size());
-      if (!(made >= needed || all || nowNs() - prerollSinceNs >= kMaxPrerollNs)) {
+      if (!(inOrder >= prerollFrames || all || nowNs() - prerollSinceNs >= kMaxPrerollNs)) {
         std::unique_lock lock(mutex);
         if (!interrupted())
           wake.wait_for(lock, std::chrono::milliseconds(5),
@@ -1324,7 +1326,7 @@ void Player::prepare(std::shared_ptr<const PlayerItem> item, const MediaTime& t)
   impl_->prepareWake.notify_all();
 }
 
-void Player::onPrerolled(int64_t epoch) {
+void Player::onPrerolled(int64_t epoch, int64_t from) {
   if (impl_->joined || !playing_) return;
   {
     std::lock_guard lock(impl_->mutex);
@@ -1332,6 +1334,7 @@ void Player::onPrerolled(int64_t epoch) {
     if (impl_->epoch != epoch || impl_->prerollEpoch != epoch) return;
     impl_->prerollEpoch = -1;
   }
+  if (from >= 0) impl_->anchor = from;
   impl_->runClock();
 }
 

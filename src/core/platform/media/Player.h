@@ -17,12 +17,12 @@
 //     prerollFramesFor() frames are finished; then the sound starts and
 //     the clock with it, so the first frames never start late. A run from
 //     the frame standing on screen (Space on a still picture) shows the
-//     frame after it as soon as that one is made, a frame ahead of the
-//     clock, while the clock still waits for the rest of the first round
-//     of kFramesInFlight frames: the picture moves at once, the sound
-//     starts where the picture stood, and the frames after it show on time
-//     (a pause before the clock reaches that frame stands on it, as the
-//     picture does). The video
+//     frame after it as soon as that one is made, and the clock and the
+//     sound start from that frame as it goes on screen: the picture moves
+//     at once, the frames after it (asked for with it, the first round of
+//     kFramesInFlight) follow at the rate from it, and the sound is that
+//     of the picture shown (a pause before the clock runs stands on that
+//     frame, as the picture does). The video
 //     thread only asks for frames and picks up finished ones: it waits on
 //     the clock or for a frame to finish, never on decoding or composing,
 //     so a slow frame cannot hold the picture behind the sound.
@@ -151,7 +151,7 @@ class Player : public QObject {
   // the least, kMostPrerollFrames at most) are finished, or kMaxPrerollNs
   // passed; until then nothing new goes on screen but the first frame of
   // a run from the frame on screen, shown as soon as it is made (the clock
-  // then runs once the first kFramesInFlight frames are finished).
+  // then runs from it at once).
   static constexpr int kPrerollFrames = 3;
   static constexpr int64_t kPrerollSpanNs = 60'000'000;
   static constexpr int kMostPrerollFrames = 4;
@@ -260,8 +260,9 @@ class Player : public QObject {
   void failPendingSeeks();
   void onSeekFinished(int64_t id, bool finished);
   // The video thread has the first frames of the run begun at `epoch`:
-  // the clock runs, unless a later call began another run.
-  void onPrerolled(int64_t epoch);
+  // the clock runs from `from` (samples; -1: where it stands), unless a
+  // later call began another run.
+  void onPrerolled(int64_t epoch, int64_t from);
 
   std::unique_ptr<Impl> impl_;
   std::shared_ptr<const PlayerItem> item_;

@@ -343,12 +343,12 @@ struct HeldUpPlayer {
   }
 };
 
-// A start whose first frames are slow to come (a decoder held up) waits for
-// them: the clock stands and nothing new is shown until the first of them
-// is made; that one (the frame after the one on screen) shows as soon as
-// it is made, the clock runs once the rest of the first round of frames
-// is made too, and they show in turn from the first, none dropped.
-TEST(Player, PlaybackStartsOnceItsFirstFramesAreMade) {
+// A start whose first frame is slow to come (a decoder held up) waits for
+// it: the clock stands and nothing new is shown until it is made; that one
+// (the frame after the one on screen) shows as soon as it is made, the
+// clock runs from it then, and the frames after it show in turn, none
+// dropped.
+TEST(Player, PlaybackStartsOnceItsFirstFrameIsMade) {
   std::atomic<bool> armed{false}, heldUp{false}, released{false};
   HeldUpPlayer held(1.0, [&](const MediaTime& t) {
     if (!armed.load() || t <= MediaTime::zero() || heldUp.exchange(true)) return;
@@ -362,10 +362,10 @@ TEST(Player, PlaybackStartsOnceItsFirstFramesAreMade) {
   armed = true;
   player.play();
   int standing = 0;
-  int readyAsTheClockRan = -1;
+  MediaTime firstRunning = MediaTime::invalid();
   size_t shownAsTheClockRan = 0;
-  while (readyAsTheClockRan < 0 && player.isPlaying()) {
-    // The clock can only start on this thread, after the frames come.
+  while (!firstRunning.isValid() && player.isPlaying()) {
+    // The clock can only start on this thread, after the frame comes.
     const bool over = released.load();
     const MediaTime t = player.currentTime();
     if (!over) {
@@ -373,17 +373,19 @@ TEST(Player, PlaybackStartsOnceItsFirstFramesAreMade) {
       EXPECT_EQ(held.count(), afterSeek);
       ++standing;
     } else if (MediaTime::zero() < t) {
-      readyAsTheClockRan = player.readyFrameCount();
+      firstRunning = t;
       shownAsTheClockRan = held.count();
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(1);
   }
   EXPECT_GT(standing, 0);
-  // Only the first frame went on before the clock, and the rest of the
-  // first frames were made by then.
+  // Only the first frame went on before the clock, which runs from it (the
+  // sound with it): none of its interval is left out, none of the still's
+  // played again.
   EXPECT_EQ(shownAsTheClockRan, afterSeek + 1);
-  EXPECT_GE(readyAsTheClockRan, std::min(Player::prerollFramesFor(MediaTime(1, 60)), Player::kFramesInFlight) - 1);
+  EXPECT_GE(firstRunning, MediaTime(1, 60));
+  EXPECT_LT(firstRunning, MediaTime(6, 60));
   ASSERT_TRUE(runUntil([&] { return !player.isPlaying(); }, 5000));
   // The seek's frame stays on screen as playback starts (it is not shown
   // again), then the rest of the first fifth of a second follows on from
@@ -391,15 +393,16 @@ TEST(Player, PlaybackStartsOnceItsFirstFramesAreMade) {
   held.expectUnbroken(afterSeek, 1.0 / 60, 0.2);
 }
 
-// Play on a still picture moves it as soon as the frame after it is made:
-// that frame shows while the clock still stands for the rest of the first
-// frames (one held up here); a pause then stands on it, as the picture
-// does, and playback goes on from it unbroken.
-TEST(Player, PlayOnAStillPictureShowsTheNextFrameBeforeTheClockRuns) {
+// Play on a still picture moves it as soon as the frame after it is made,
+// and the clock runs from that frame at once: the frame after it is due an
+// interval later, not once the rest of the first frames are made (one held
+// up here, the clock running meanwhile). A pause then stands where the
+// clock got to, and playback goes on from there.
+TEST(Player, PlayOnAStillPictureRunsTheClockFromTheNextFrame) {
   std::atomic<bool> armed{false}, heldUp{false}, released{false};
   HeldUpPlayer held(1.0, [&](const MediaTime& t) {
     if (!armed.load() || t < MediaTime(2, 60) || heldUp.exchange(true)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     released = true;
   });
   Player& player = held.player;
@@ -408,18 +411,23 @@ TEST(Player, PlayOnAStillPictureShowsTheNextFrameBeforeTheClockRuns) {
   armed = true;
   player.play();
   ASSERT_TRUE(runUntil([&] { return held.count() > afterSeek; }, 2000));
-  EXPECT_FALSE(released.load());
-  EXPECT_EQ(player.currentTime(), MediaTime::zero());
   {
     std::lock_guard lock(held.mutex);
     ASSERT_EQ(held.shown.size(), afterSeek + 1);
     EXPECT_EQ(held.shown.back().number, 1);
   }
+  // Running while the next frame is still held up.
+  ASSERT_TRUE(runUntil([&] { return MediaTime(1, 60) < player.currentTime(); }, 300));
+  EXPECT_FALSE(released.load());
   player.pause();
-  EXPECT_EQ(player.currentTime(), MediaTime(1, 60));
+  const MediaTime stood = player.currentTime();
+  EXPECT_GT(stood, MediaTime(1, 60));
+  runFor(50);
+  EXPECT_EQ(player.currentTime(), stood);
+  ASSERT_TRUE(runUntil([&] { return released.load(); }, 2000));
   player.play();
   ASSERT_TRUE(runUntil([&] { return !player.isPlaying(); }, 5000));
-  held.expectUnbroken(afterSeek, 1.0 / 60, 0.3);
+  EXPECT_EQ(player.currentTime(), held.player.currentItem()->duration());
 }
 
 // A decoder held up while playing, for less than the frames it decodes
