@@ -215,6 +215,41 @@ TEST(HomeView, ASignedOutUserOfAConfiguredBackendSeesTheWelcome) {
   EXPECT_TRUE(view.sidebar()->identityStrip()->isVisibleTo(&view));
 }
 
+// Counts the starts of the first-run walk-through.
+struct CountingOnboarding : OnboardingController {
+  int activations = 0;
+  void activateIfNeeded() override { ++activations; }
+};
+
+// The walk-through waits for a sign-in only where one can happen: without
+// an account server its local steps start as Home is shown.
+TEST(HomeView, TheFirstRunSetupStartsWithoutAnAccountWhereNoneCanBeHad) {
+  for (const bool configured : {false, true}) {
+    QTemporaryDir dir;
+    ProjectRegistry registry(QFile::encodeName(dir.filePath("project-registry.json")).toStdString());
+    UserDefaults defaults(dir.filePath("p.json"));
+    ChangelogStore changelog(defaults, QString(), "1.0");
+    CountingOnboarding onboarding;
+    Updater updater(QUrl(), "1.0");
+    TestAccount account(configured);
+    account.setIsLoading(false);
+    HomeView view(account, changelog, onboarding, updater, registry);
+    view.resize(900, 600);
+    view.show();
+    if (!configured) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return onboarding.activations > 0; }));
+      EXPECT_NE(view.overlayKind(), HomeOverlayKind::welcome);
+      continue;
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(onboarding.activations, 0);
+    EXPECT_EQ(view.overlayKind(), HomeOverlayKind::welcome);
+    account.setToken("T");
+    account.setUser(AccountUser{"U", std::string("o@x"), std::string("Olena")});
+    EXPECT_GE(onboarding.activations, 1);
+  }
+}
+
 // The browser it would have opened.
 class BrowserStandIn : public QObject {
   Q_OBJECT
