@@ -51,7 +51,7 @@ QWidget* checkRow(bool done, const QString& title, const QString& detail) {
   auto* texts = new QVBoxLayout;
   texts->setSpacing(0);
   texts->addWidget(settingsText(title, 12, AppTheme::Text::primary()));
-  texts->addWidget(settingsText(detail, 10, AppTheme::Text::tertiary()));
+  texts->addWidget(settingsText(detail, 10, AppTheme::Text::tertiary(), true));
   layout->addLayout(texts, 1);
   row->setProperty("done", done);
   return row;
@@ -145,7 +145,7 @@ void OnboardingOverlay::rebuild() {
                                QString::number(o.readyModels()) + QStringLiteral(" з 3 — працюють офлайн")));
       QString health;
       if (AccountService::shared().isMisconfigured())
-        health = QStringLiteral("у цій збірці недоступний — агент працює через власного провайдера (Параметри → Агент)");
+        health = QStringLiteral("у цій збірці недоступний — власний провайдер: Параметри → Агент");
       else if (o.health())
         health = o.health()->agent ? QStringLiteral("доступний") : QStringLiteral("тимчасово недоступний");
       else

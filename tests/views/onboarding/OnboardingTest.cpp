@@ -323,7 +323,7 @@ TEST(OnboardingOverlay, WithoutAnAccountServerTheCardsNameTheWaysThatWork) {
   overlay.resize(1100, 720);
   waitForPreparation(onboarding);
   EXPECT_TRUE(overlay.shownTexts().contains(
-      "у цій збірці недоступний — агент працює через власного провайдера (Параметри → Агент)"))
+      "у цій збірці недоступний — власний провайдер: Параметри → Агент"))
       << overlay.shownTexts().join('\n').toStdString();
   while (onboarding.step() != FirstRunOnboarding::Step::captions) onboarding.advance();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !onboarding.supportedLocales().isEmpty(); }));
