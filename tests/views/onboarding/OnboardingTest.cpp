@@ -5,6 +5,7 @@
 #include <QAudioDevice>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QSignalSpy>
@@ -232,7 +233,8 @@ TEST(OnboardingOverlay, ATurnedOffMicrophoneOffersThePrivacySettings) {
     EXPECT_EQ(overlay.privacyButton()->text(), "Відкрити Конфіденційність та безпеку");
     EXPECT_EQ(overlay.primaryButton()->text(), "Далі");
     overlay.privacyButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(opened); }, 10000));
+    // The stand-in's shell makes the file before it writes to it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(opened).size() > 0; }, 10000));
     QFile record(opened);
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
     EXPECT_EQ(record.readAll().trimmed(), "microphone");
