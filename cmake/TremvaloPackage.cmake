@@ -23,9 +23,9 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Read at run time, not linked: face and head-turn models, text recognition
 # languages, on-device English speech, the fonts projects name, image formats,
-# Qt's own texts in Ukrainian.
+# Qt's own texts in Ukrainian, the icon theme the window and menu icons are found in.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "opencv-data, libdlib-data, tesseract-ocr-eng, tesseract-ocr-ukr, pocketsphinx-en-us, fonts-urw-base35, qt6-image-formats-plugins, qt6-translations-l10n")
+    "opencv-data, libdlib-data, tesseract-ocr-eng, tesseract-ocr-ukr, pocketsphinx-en-us, fonts-urw-base35, qt6-image-formats-plugins, qt6-translations-l10n, hicolor-icon-theme")
 # The Secret Service keeps the sign-in and key; without one they live in memory only.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, xdg-utils")
 set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")

@@ -6,13 +6,11 @@ that already hold their content, so that nothing is said twice:
              Home window shows (resources/Changelog/changelog.json), in
              English from packaging/release-notes.en.json (every release
              with notes must have them there) and in Ukrainian as the Home
-             window shows them
-  catalog    the same component as AppStream catalog data with the
-             screenshot, the PNG in packaging/screenshots that the package
-             installs: a metainfo file may name a screenshot only by a web
-             address, catalog data also by a path under its media base URL,
-             here file:///usr/share/tremvalo-studio. Software centres read
-             catalogs from /usr/share/swcatalog/xml beside the metainfo
+             window shows them. A screenshot is named only by a web address
+             (--screenshot-url, where the deployment publishes the PNG in
+             packaging/screenshots): AppStream's validator refuses a local
+             path in metainfo and in catalog data alike, so without an
+             address the entry has none and no catalog is written
   changelog  the Debian changelog of the package, from the same entries
   manpage    section 1, made by help2man from the program's --help and
              the sections --help does not hold (packaging/tremvalo-studio.h2m)
@@ -35,10 +33,6 @@ from xml.sax.saxutils import escape
 DESKTOP_ID = "app.tremvalo.Studio"
 PACKAGE = "tremvalo-studio"
 HOMEPAGE = "https://tremvalo.app/"
-# Where the package installs the screenshot (apps/CMakeLists.txt), as the
-# catalog's media base URL; the image is named relative to it.
-MEDIA_BASE = "file:///usr/share/tremvalo-studio"
-SCREENSHOT_PATH = "screenshots/editor.png"
 MEDIA_TYPE = "application/x-tremvalo-project"
 
 
@@ -82,8 +76,8 @@ def english_notes(path):
 
 
 def component(changelog, english, extra):
-    """The component's XML, indented for a metainfo file; extra goes after
-    the categories (the catalog's package name and screenshot)."""
+    """The component's XML for a metainfo file; extra goes after the
+    categories (the screenshot)."""
     releases = []
     for e in entries(changelog):
         items = [i for s in e.get("sections", []) for i in s.get("items", [])]
@@ -102,6 +96,7 @@ def component(changelog, english, extra):
   <project_license>LicenseRef-proprietary</project_license>
   <name>Tremvalo Studio</name>
   <summary>Edit videos with an AI agent</summary>
+  <summary xml:lang="uk">Монтаж відео з AI-агентом</summary>
   <description>
     <p>
       Tremvalo Studio is a video editor. Import video, audio, images and animations, cut and
@@ -109,9 +104,19 @@ def component(changelog, english, extra):
       sensitive regions, mix and master the sound, preview in real time and export video, audio,
       interchange timelines for other editors or a self-contained project package.
     </p>
+    <p xml:lang="uk">
+      Tremvalo Studio — відеоредактор. Імпортуйте відео, аудіо, зображення й анімації, ріжте й
+      розставляйте кліпи на таймлайнах, коригуйте колір, додавайте субтитри й тексти, розмивайте
+      обличчя та інші чутливі ділянки, зводьте й мастеріть звук, переглядайте наживо й експортуйте
+      відео, аудіо, таймлайни для інших редакторів або самодостатній пакет проєкту.
+    </p>
     <p>
       An AI agent edits the open project with the editor's own tools, and a local server offers
       the same tools to other agent programs on this computer.
+    </p>
+    <p xml:lang="uk">
+      AI-агент редагує відкритий проєкт інструментами самого редактора, а локальний сервер дає ті
+      самі інструменти іншим програмам-агентам на цьому комп'ютері.
     </p>
   </description>
   <launchable type="desktop-id">{DESKTOP_ID}.desktop</launchable>
@@ -136,23 +141,22 @@ def component(changelog, english, extra):
 XML_HEAD = '<?xml version="1.0" encoding="UTF-8"?>\n'
 
 
-def metainfo(changelog, english):
-    return (XML_HEAD + component(changelog, english, "")).encode("utf-8")
-
-
-def catalog(changelog, english, screenshot, caption):
+def screenshots(screenshot, url, caption, caption_uk):
+    """The screenshot element, named by its web address; the size is the
+    local PNG's, the one published there."""
     width, height = png_size(screenshot)
-    extra = f"""  <pkgname>{PACKAGE}</pkgname>
-  <screenshots>
+    return f"""  <screenshots>
     <screenshot type="default">
       <caption>{escape(caption)}</caption>
-      <image type="source" width="{width}" height="{height}">{SCREENSHOT_PATH}</image>
+      <caption xml:lang="uk">{escape(caption_uk)}</caption>
+      <image type="source" width="{width}" height="{height}">{escape(url)}</image>
     </screenshot>
   </screenshots>
 """
-    body = "".join("  " + line if line else line for line in component(changelog, english, extra).splitlines(True))
-    return (XML_HEAD + f'<components version="0.16" origin="{PACKAGE}" media_baseurl="{MEDIA_BASE}">\n'
-            + body + "</components>\n").encode("utf-8")
+
+
+def metainfo(changelog, english, shots=""):
+    return (XML_HEAD + component(changelog, english, shots)).encode("utf-8")
 
 
 def debian_changelog(changelog, maintainer):
@@ -174,10 +178,16 @@ def manpage(program, include, source_date_epoch):
         env["SOURCE_DATE_EPOCH"] = str(source_date_epoch)
     # The page is named after the command (the include file's NAME), not
     # after the first word of --version.
-    text = subprocess.run(
-        ["help2man", "--no-info", "--section=1", "--include", include, program],
-        check=True, capture_output=True, env=env).stdout
-    return text
+    # help2man runs the program through the shell, unquoted: a folder whose
+    # name has a space would split it. It runs from the program's folder.
+    folder, name = os.path.split(os.path.abspath(program))
+    run = subprocess.run(
+        ["help2man", "--no-info", "--section=1", "--include", os.path.abspath(include), "./" + name],
+        capture_output=True, env=env, cwd=folder)
+    if run.returncode != 0:
+        raise SystemExit(f"make-metadata: help2man failed (exit {run.returncode}) for {program}: "
+                         + run.stderr.decode("utf-8", "replace").strip())
+    return run.stdout
 
 
 def main():
@@ -187,15 +197,20 @@ def main():
     p.add_argument("--program")
     p.add_argument("--man-include")
     p.add_argument("--release-notes", required=True, help="English release notes by version")
-    p.add_argument("--screenshot", required=True, help="the PNG the catalog shows, as the package installs it")
+    p.add_argument("--screenshot", required=True, help="the PNG of the editor, as published at --screenshot-url")
+    p.add_argument("--screenshot-url", default="", help="the screenshot's web address; none: no screenshot")
     p.add_argument("--screenshot-caption", default="The editor: the agent panel, the media library, a clip in the viewer and on the timeline")
+    p.add_argument("--screenshot-caption-uk", default="Редактор: панель агента, медіатека, кліп у переглядачі й на таймлайні")
     p.add_argument("--out", required=True)
     p.add_argument("--source-date-epoch", type=int, default=0)
     a = p.parse_args()
     os.makedirs(a.out, exist_ok=True)
     english = english_notes(a.release_notes)
-    write_if_changed(os.path.join(a.out, f"{DESKTOP_ID}.metainfo.xml"), metainfo(a.changelog, english))
-    write_if_changed(os.path.join(a.out, f"{PACKAGE}.xml"), catalog(a.changelog, english, a.screenshot, a.screenshot_caption))
+    if a.screenshot_url and not a.screenshot_url.startswith(("https://", "http://")):
+        raise SystemExit(f"make-metadata: the screenshot's address must be a web address: {a.screenshot_url}")
+    shots = (screenshots(a.screenshot, a.screenshot_url, a.screenshot_caption, a.screenshot_caption_uk)
+             if a.screenshot_url else "")
+    write_if_changed(os.path.join(a.out, f"{DESKTOP_ID}.metainfo.xml"), metainfo(a.changelog, english, shots))
     write_if_changed(os.path.join(a.out, "changelog.gz"), gzipped(debian_changelog(a.changelog, a.maintainer)))
     if a.program:
         write_if_changed(os.path.join(a.out, f"{PACKAGE}.1.gz"), gzipped(manpage(a.program, a.man_include, a.source_date_epoch)))

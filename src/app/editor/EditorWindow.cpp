@@ -214,7 +214,7 @@ class AgentColumn : public QWidget {
 
 EditorWindow::EditorWindow(VideoProject& project) : project_(&project) {
   setAttribute(Qt::WA_DeleteOnClose, false);
-  setWindowTitle(project.displayName());
+  showTitle();
   setMinimumSize(kMinimumWidth, kMinimumHeight);
   setPalette(AppTheme::palette());
   QPalette ground = palette();
@@ -240,9 +240,8 @@ EditorWindow::EditorWindow(VideoProject& project) : project_(&project) {
   controller_ = new EditorWindowController(project, *this);
   menu_ = new MainMenu(this, {controller_});
   controller_->setMenu(menu_);
-  connect(&project, &Document::fileURLChanged, this, [this] {
-    if (project_) setWindowTitle(project_->displayName());
-  });
+  connect(&project, &Document::fileURLChanged, this, &EditorWindow::showTitle);
+  connect(&project, &Document::documentEditedChanged, this, &EditorWindow::showTitle);
   presentExportSheets(project.editorViewModel());
 
   // The screen's whole available area, when there is a screen.
@@ -255,6 +254,14 @@ EditorWindow::EditorWindow(VideoProject& project) : project_(&project) {
 }
 
 EditorWindow::~EditorWindow() = default;
+
+void EditorWindow::showTitle() {
+  if (!project_) return;
+  // "[*]" is where Qt puts the desktop's unsaved mark ("*") while the
+  // window is modified: unsaved edits show, and a save takes the mark away.
+  setWindowTitle(project_->displayName() + QStringLiteral("[*]"));
+  setWindowModified(project_->isDocumentEdited());
+}
 
 void EditorWindow::presentExportSheets(EditorViewModel& session) {
   // The sheet is shown while the session's flag is set and closes with it.

@@ -45,6 +45,8 @@ class EditorWindow : public QMainWindow {
 
  private:
   void buildPanels(QWidget& area, EditorViewModel& session);
+  // The project's name, marked while it has unsaved edits.
+  void showTitle();
   void presentExportSheets(EditorViewModel& session);
   // Sizes an open sheet to the sheet area, at its top centre.
   void placeSheet(QWidget& sheet) const;

@@ -40,7 +40,8 @@ std::string TranscriptionError::description() const {
   switch (kind) {
     case Kind::unsupportedLocale:
       return "Локальне розпізнавання не підтримує мову «" + detail +
-             "». Щоб транскрибувати її, оберіть хмарну транскрипцію: " + kTranscriptionRoadSetting + ".";
+             "». Якщо мовлення англійське чи іншою мовою, яку знає пристрій, оберіть її як мову мовлення; для "
+             "інших мов задайте сервер транскрипції: " + kTranscriptionRoadSetting + ".";
     case Kind::modelInstallFailed:
       return "Could not install the on-device speech model: " + detail;
     case Kind::audioExtractionFailed:

@@ -76,6 +76,8 @@ bool PanelContext::agentAvailable() const {
 
 bool PanelContext::usesOwnEndpoint() const { return service && service->usesOwnEndpoint(); }
 
+bool PanelContext::accountUnavailable() const { return account && account->isMisconfigured(); }
+
 void PanelContext::showSettings(SettingsTab tab) const {
   if (hooks.showSettings)
     hooks.showSettings(tab);
@@ -196,7 +198,11 @@ SignInState::SignInState(const PanelContext& context, QWidget* parent) : QWidget
                                    {CapsuleButtonStyle::Variant::prominent, CapsuleButtonStyle::Size::regular, std::nullopt});
   button->setSymbol(QStringLiteral("person.crop.circle"));
   button->setFocusPolicy(Qt::NoFocus);
-  connect(button, &QAbstractButton::clicked, this, [context] { context.showHome(); });
+  connect(button, &QAbstractButton::clicked, this, [this] {
+    // Home offers no sign-in without an account server: the user stays here.
+    if (context_.accountUnavailable()) return refresh();
+    context_.showHome();
+  });
   primary_ = button;
   auto* provider = new CapsuleButton(QString::fromUtf8("Налаштувати провайдера"),
                                      {CapsuleButtonStyle::Variant::secondary, CapsuleButtonStyle::Size::regular, std::nullopt});
@@ -212,6 +218,9 @@ SignInState::SignInState(const PanelContext& context, QWidget* parent) : QWidget
   v->addWidget(note_);
   if (context_.service)
     connect(&context_.service->provider(), &AgentProvider::changed, this, &SignInState::refresh);
+  if (context_.account)
+    for (auto signal : {&AccountService::tokenChanged, &AccountService::userChanged, &AccountService::isLoadingChanged})
+      connect(context_.account, signal, this, &SignInState::refresh);
   refresh();
 }
 
@@ -220,11 +229,16 @@ QString SignInState::note() const { return note_->text(); }
 void SignInState::refresh() {
   // The chosen road's own gap: a server's model or address, the Messages API's key.
   const std::string missing = context_.service ? context_.service->provider().missingForRun() : std::string();
-  note_->setText(context_.usesOwnEndpoint()
-                     ? (missing.empty() ? QString::fromUtf8("Обрано власного провайдера — агент працюватиме без входу "
-                                                            "в акаунт.")
-                                        : QString::fromStdString(missing))
-                     : QString::fromUtf8("Агент працює через ваш акаунт Tremvalo — той самий, що й у хмарній студії."));
+  const bool noAccount = context_.accountUnavailable();
+  primary_->setVisible(!noAccount);
+  if (context_.usesOwnEndpoint())
+    note_->setText(missing.empty() ? QString::fromUtf8("Обрано власного провайдера — агент працюватиме без входу "
+                                                       "в акаунт.")
+                                   : QString::fromStdString(missing));
+  else if (noAccount)
+    note_->setText(QString::fromUtf8(kAccountUnavailableNote));
+  else
+    note_->setText(QString::fromUtf8("Агент працює через ваш акаунт Tremvalo — той самий, що й у хмарній студії."));
 }
 
 // ---- HeavyChatNotice ----

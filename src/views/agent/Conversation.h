@@ -51,6 +51,8 @@ struct PanelContext {
   // is signed in.
   bool agentAvailable() const;
   bool usesOwnEndpoint() const;
+  // No account server is configured: signing in cannot succeed.
+  bool accountUnavailable() const;
   void showSettings(SettingsTab tab) const;
   void showHome() const;
   // Puts a starter prompt into the draft, dropping the mentions.
@@ -97,8 +99,14 @@ class ErrorBanner : public QWidget {
   QAbstractButton* action_ = nullptr;
 };
 
+// What the sign-in state says where no account server is configured.
+inline constexpr const char* kAccountUnavailableNote =
+    "Вхід в акаунт Tremvalo у цій збірці недоступний: сервер акаунтів не налаштовано. Агент працюватиме через "
+    "власного провайдера — натисніть «Налаштувати провайдера».";
+
 // Sign-in, and beside it the way to the provider settings (an endpoint of
-// the user's own needs no account).
+// the user's own needs no account). Without an account server the sign-in
+// button is hidden and the note says why.
 class SignInState : public QWidget {
   Q_OBJECT
  public:

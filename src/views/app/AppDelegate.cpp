@@ -70,8 +70,12 @@ std::optional<MenuItemState> AppDelegate::validate(MenuCommand command) {
     case MenuCommand::showMCPInstructions:
     case MenuCommand::showFeedback:
     case MenuCommand::showOnboarding:
-    case MenuCommand::showTutorial:
       return MenuItemState{};
+    case MenuCommand::showTutorial: {
+      // The tour walks an editor window; from Home alone it has none to walk.
+      const bool editorOpen = state_.activeProject() != nullptr;
+      return MenuItemState{editorOpen, false, editorOpen};
+    }
     default:
       return std::nullopt;
   }

@@ -314,6 +314,7 @@ void MainMenu::refresh() {
     const std::optional<MenuItemState> state = validate(command);
     const bool checked = state && state->checked;
     entry.action->setEnabled(state && state->enabled);
+    entry.action->setVisible(!state || state->visible);
     // Only a checked item shows a mark, so only it is checkable.
     entry.action->setCheckable(checked);
     entry.action->setChecked(checked);

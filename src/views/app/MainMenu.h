@@ -72,6 +72,8 @@ enum class MenuCommand {
 struct MenuItemState {
   bool enabled = true;
   bool checked = false;
+  // A command this run can never carry out is not shown at all.
+  bool visible = true;
   bool operator==(const MenuItemState&) const = default;
 };
 

@@ -172,7 +172,8 @@ int Updater::compareVersions(const QString& a, const QString& b) {
 }
 
 std::optional<MenuItemState> Updater::validate(MenuCommand command) {
-  if (command == MenuCommand::checkForUpdates) return MenuItemState{};
+  // Without a feed there is nothing to check: the item would lead nowhere.
+  if (command == MenuCommand::checkForUpdates) return active_ ? MenuItemState{} : MenuItemState{false, false, false};
   return std::nullopt;
 }
 

@@ -118,11 +118,17 @@ HomeView::HomeView(AccountService& account, ChangelogStore& changelog, Onboardin
   refreshOverlay();
 }
 
+bool HomeView::mayStartOnboarding() const {
+  // Without an account server nobody can sign in: the walk-through's local
+  // steps (the caption language among them) run without an account.
+  return account_ && (account_->isSignedIn() || account_->isMisconfigured());
+}
+
 void HomeView::signedInChanged() {
   const bool signedIn = account_ && account_->isSignedIn();
   if (signedIn == wasSignedIn_) return;
   wasSignedIn_ = signedIn;
-  if (signedIn && onboarding_) onboarding_->activateIfNeeded();
+  if (mayStartOnboarding() && onboarding_) onboarding_->activateIfNeeded();
 }
 
 void HomeView::showEvent(QShowEvent* event) {
@@ -132,7 +138,7 @@ void HomeView::showEvent(QShowEvent* event) {
   async::startTask([self = QPointer<HomeView>(this), showing]() -> QCoro::Task<> {
     co_await VisualModelLoader::shared().prepare();
     if (!self || self->appearance_ != showing || !self->isVisible()) co_return;
-    if (self->account_ && self->account_->isSignedIn() && self->onboarding_) self->onboarding_->activateIfNeeded();
+    if (self->mayStartOnboarding() && self->onboarding_) self->onboarding_->activateIfNeeded();
   });
 }
 

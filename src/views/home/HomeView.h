@@ -52,6 +52,7 @@ class HomeView : public QWidget {
  private:
   void refreshOverlay();
   void signedInChanged();
+  bool mayStartOnboarding() const;
 
   QPointer<AccountService> account_;
   QPointer<ChangelogStore> changelog_;

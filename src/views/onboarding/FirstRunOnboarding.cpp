@@ -32,9 +32,12 @@ bool englishOnDevice() {
   return false;
 }
 
-QString speechRecognitionDetail(bool englishOnDevice, const std::optional<QString>& endpointAddress) {
-  const QString cloud = endpointAddress ? QStringLiteral("через ваш сервер транскрипції (%1)").arg(*endpointAddress)
-                                        : QStringLiteral("через хмару акаунта Tremvalo");
+QString speechRecognitionDetail(bool englishOnDevice, const std::optional<QString>& endpointAddress,
+                                bool accountAvailable) {
+  const QString cloud = endpointAddress    ? QStringLiteral("через ваш сервер транскрипції (%1)").arg(*endpointAddress)
+                        : accountAvailable ? QStringLiteral("через хмару акаунта Tremvalo")
+                                           : QStringLiteral("через сервер транскрипції, коли його задано: ") +
+                                                 QString::fromUtf8(kTranscriptionRoadSetting);
   return englishOnDevice ? QStringLiteral("англійська — локально (PocketSphinx), інші мови — ") + cloud
                          : QStringLiteral("модель PocketSphinx не встановлена — усі мови ") + cloud;
 }
@@ -43,7 +46,7 @@ QString speechRecognitionDetail() {
   const TranscriptionEndpointSettings settings = TranscriptionEndpointSettings::stored();
   std::optional<QString> address;
   if (settings.road == CloudTranscriptionRoad::endpoint) address = QString::fromStdString(settings.shownAddress());
-  return speechRecognitionDetail(englishOnDevice(), address);
+  return speechRecognitionDetail(englishOnDevice(), address, !AccountService::shared().isMisconfigured());
 }
 
 bool microphoneTurnedOff() {

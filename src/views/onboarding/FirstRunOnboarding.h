@@ -45,8 +45,10 @@ bool englishOnDevice();
 // What the dictation card says of speech recognition: English on the
 // machine when its model is there, every other language through the
 // cloud road the settings choose: the transcription server at
-// `endpointAddress` when one is set, else the Tremvalo account.
-QString speechRecognitionDetail(bool englishOnDevice, const std::optional<QString>& endpointAddress);
+// `endpointAddress` when one is set, else the Tremvalo account, else
+// (no account server in this build) where a transcription server is set.
+QString speechRecognitionDetail(bool englishOnDevice, const std::optional<QString>& endpointAddress,
+                                bool accountAvailable = true);
 // The same for this machine and the stored settings.
 QString speechRecognitionDetail();
 }  // namespace Permissions

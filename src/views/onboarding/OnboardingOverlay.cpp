@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "core/platform/async/Async.h"
+#include "engine/account/AccountService.h"
+#include "engine/transcription/CloudTranscription.h"
 #include "services/app/AppServices.h"
 #include "services/app/AppState.h"
 #include "services/search/models/VisualModelLoader.h"
@@ -49,7 +51,7 @@ QWidget* checkRow(bool done, const QString& title, const QString& detail) {
   auto* texts = new QVBoxLayout;
   texts->setSpacing(0);
   texts->addWidget(settingsText(title, 12, AppTheme::Text::primary()));
-  texts->addWidget(settingsText(detail, 10, AppTheme::Text::tertiary()));
+  texts->addWidget(settingsText(detail, 10, AppTheme::Text::tertiary(), true));
   layout->addLayout(texts, 1);
   row->setProperty("done", done);
   return row;
@@ -142,7 +144,9 @@ void OnboardingOverlay::rebuild() {
       rows->addWidget(checkRow(o.readyModels() == 3, QStringLiteral("Моделі звуку й голосів"),
                                QString::number(o.readyModels()) + QStringLiteral(" з 3 — працюють офлайн")));
       QString health;
-      if (o.health())
+      if (AccountService::shared().isMisconfigured())
+        health = QStringLiteral("у цій збірці недоступний — власний провайдер: Параметри → Агент");
+      else if (o.health())
         health = o.health()->agent ? QStringLiteral("доступний") : QStringLiteral("тимчасово недоступний");
       else
         health = o.isPreparing() ? QStringLiteral("перевіряємо…") : QStringLiteral("стан невідомий — працюємо як є");
@@ -219,7 +223,11 @@ void OnboardingOverlay::rebuild() {
       segmentRow->addStretch(1);
       rows->addWidget(segments);
       if (o.localEngineSupportsChoice() == false)
-        rows->addWidget(footnote(QStringLiteral("Локальний рушій цю мову не розпізнає — субтитри йдуть через хмару")));
+        rows->addWidget(footnote(CloudTranscription::chosenProvider(AccountService::shared()) == TranscriptionProvider::cloud
+                                     ? QStringLiteral("Локальний рушій цю мову не розпізнає — субтитри йдуть через хмару")
+                                     : QStringLiteral("Локальний рушій цю мову не розпізнає — для неї задайте сервер "
+                                                      "транскрипції: ") +
+                                           QString::fromUtf8(kTranscriptionRoadSetting)));
       break;
     }
     case Step::done:

@@ -151,8 +151,26 @@ void TimelineView::placeLanesVertically() {
   const int vh = viewport()->height();
   const int current = verticalScrollBar()->value();
   LanePlacement& placed = lanePlacement_;
+  std::vector<std::string> trackIds;
+  for (const Track& t : editor_.activeTimeline().tracks) trackIds.push_back(t.id);
   const bool fresh = placed.timelineId != editor_.activeTimelineId();
-  if (fresh) placed = {editor_.activeTimelineId(), 0, current};
+  if (fresh) placed = {editor_.activeTimelineId(), 0, current, trackIds};
+  // The lane of a track just made, whatever the user scrolled to before.
+  std::optional<int64_t> made;
+  if (trackIds.size() > placed.trackIds.size())
+    for (size_t i = 0; i < trackIds.size() && !made; ++i)
+      if (std::find(placed.trackIds.begin(), placed.trackIds.end(), trackIds[i]) == placed.trackIds.end())
+        made = int64_t(i);
+  placed.trackIds = std::move(trackIds);
+  const EditorViewModel::TrackZones zones = editor_.zones();
+  const TimelineGeometry g(editor_, QRectF(), 0);
+  const int maximum = verticalScrollBar()->maximum();
+  if (made && vh > 0) {
+    const int target = std::clamp(revealLanes(g, zones, *made, current, vh), 0, maximum);
+    if (target != current) verticalScrollBar()->setValue(target);
+    if (placed.scrollY) placed.scrollY = verticalScrollBar()->value();
+    return;
+  }
   // A scroll of the user's own ends the placing for this timeline; so does
   // anything but a new height (an edit keeps the lanes where they are).
   if (!placed.scrollY || *placed.scrollY != current) {
@@ -160,17 +178,47 @@ void TimelineView::placeLanesVertically() {
     return;
   }
   if (vh <= 0 || vh == placed.viewportHeight) return;
-  const EditorViewModel::TrackZones zones = editor_.zones();
   if (zones.firstAudioIndex < 1 || zones.firstAudioIndex >= zones.count) return;
   placed.viewportHeight = vh;
-  const TimelineGeometry g(editor_, QRectF(), 0);
   int target = 0;
   if (contentSize_.height() > vh) {
+    // The line between picture and sound in the middle, but no empty band
+    // under the last lane while lanes above are out of view.
     const double divider = g.laneTop(zones.firstAudioIndex);
-    target = std::clamp(static_cast<int>(std::lround(divider - vh * 0.5)), 0, verticalScrollBar()->maximum());
+    const double centred = divider - vh * 0.5;
+    const double lastLaneAtBottom = std::max(0.0, g.contentBottom() - vh);
+    target = std::clamp(static_cast<int>(std::lround(std::min(centred, lastLaneAtBottom))), 0, maximum);
   }
   if (target != current) verticalScrollBar()->setValue(target);
   placed.scrollY = verticalScrollBar()->value();
+}
+
+int TimelineView::revealLanes(const TimelineGeometry& g, const EditorViewModel::TrackZones& zones, int64_t made,
+                              int current, int viewportHeight) {
+  // The ruler stays over the top of the view: lanes show below it.
+  const double ruler = g.rulerHeight;
+  const double room = viewportHeight - ruler;
+  double top = g.laneTop(made);
+  double bottom = g.laneBottom(made);
+  // V1 and A1 with it, when the view holds them all.
+  if (zones.firstAudioIndex >= 1 && zones.firstAudioIndex < zones.count) {
+    const double withTop = std::min(top, g.laneTop(zones.firstAudioIndex - 1));
+    const double withBottom = std::max(bottom, g.laneBottom(zones.firstAudioIndex));
+    if (withBottom - withTop <= room) {
+      top = withTop;
+      bottom = withBottom;
+    } else if (made < zones.firstAudioIndex) {
+      // The new lane at the top, the rest of the view towards V1 below it.
+      return static_cast<int>(std::floor(top - ruler));
+    } else {
+      return static_cast<int>(std::ceil(bottom - viewportHeight));
+    }
+  }
+  // The least scroll from where the view is that shows them.
+  const double lowest = bottom - viewportHeight;
+  const double highest = top - ruler;
+  if (lowest > highest) return static_cast<int>(std::floor(highest));
+  return static_cast<int>(std::lround(std::clamp(static_cast<double>(current), lowest, highest)));
 }
 
 void TimelineView::applyPlayheadAnchoredScroll(double previousZoom) {

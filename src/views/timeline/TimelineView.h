@@ -65,8 +65,15 @@ class TimelineView : public QAbstractScrollArea {
   // When the lanes do not all fit, a timeline just shown (or a viewport just
   // resized before the user scrolled) puts the line between picture and sound
   // lanes in the middle, so the lowest picture lane and the first sound lane
-  // both show.
+  // both show, pulled down so no empty band shows under the last lane while
+  // lanes above are hidden. A track just made is brought into view with V1
+  // and A1 whatever the user scrolled to; where the view cannot hold all
+  // three, the new lane shows and the view reaches from it towards them.
   void placeLanesVertically();
+  // The vertical scroll nearest `current` that shows lane `made` (and V1
+  // and A1 where they fit beside it) below the ruler; not yet clamped.
+  static int revealLanes(const TimelineGeometry& g, const EditorViewModel::TrackZones& zones, int64_t made,
+                         int current, int viewportHeight);
   QSizeF contentSize() const { return contentSize_; }
   // The visible part of the content, in content coordinates.
   QRectF visibleRect() const;
@@ -260,11 +267,13 @@ class TimelineView : public QAbstractScrollArea {
   bool isUpdatingContentSize_ = false;
   std::optional<double> lastAppliedZoomScale_;
   // Where placeLanesVertically last put the lanes, for which timeline and
-  // viewport height; empty once the user scrolled them elsewhere.
+  // viewport height; empty once the user scrolled them elsewhere. The
+  // track ids tell a track just made from the ones there before.
   struct LanePlacement {
     std::string timelineId;
     int viewportHeight = 0;
     std::optional<int> scrollY;
+    std::vector<std::string> trackIds;
   };
   LanePlacement lanePlacement_;
   QSizeF contentSize_;

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantAnimation>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -469,6 +470,29 @@ TEST_F(EditorWindowTest, TitleStripFollowsTheAgentPanelAndTheTimelineCount) {
   EXPECT_EQ(s.agentPanelVisible(), !visible);
   EXPECT_EQ(UserDefaults::standard().boolForKey(QStringLiteral("agentPanelVisible")), !visible);
   open.click(agent);
+}
+
+// The title the desktop shows carries its unsaved mark while edits wait
+// for a save; the save takes it away and the next edit brings it back.
+TEST_F(EditorWindowTest, TheTitleMarksUnsavedEditsUntilTheyAreSaved) {
+  OpenProject open;
+  QWindow* shown = open.window->windowHandle();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->title(), open.project->displayName());
+  open.session().createTimeline();
+  // The step is counted once its undo group closes, on the next turn.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return open.project->isDocumentEdited(); }));
+  EXPECT_EQ(shown->title(), open.project->displayName() + "*");
+
+  QTemporaryDir dir;
+  ASSERT_FALSE(open.project->saveAsSynchronously(QUrl::fromLocalFile(dir.filePath("Мій фільм.tremvalo"))));
+  EXPECT_EQ(shown->title(), QString::fromUtf8("Мій фільм"));
+  ASSERT_TRUE(open.project->undoManager()->undo());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return open.project->isDocumentEdited(); }));
+  EXPECT_EQ(shown->title(), QString::fromUtf8("Мій фільм*"));
+  ASSERT_TRUE(open.project->undoManager()->redo());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !open.project->isDocumentEdited(); }));
+  EXPECT_EQ(shown->title(), QString::fromUtf8("Мій фільм"));
 }
 
 TEST_F(EditorWindowTest, ImportMediaOpensAChooserIntoTheLibrarysImport) {

@@ -83,7 +83,7 @@ TEST(TranscriptionErrorText, EachKindReadsAsTheUserSeesIt) {
     TranscriptionError error;
     const char* text;
   } cases[] = {
-      {{K::unsupportedLocale, "uk-UA"}, "Локальне розпізнавання не підтримує мову «uk-UA». Щоб транскрибувати її, оберіть хмарну транскрипцію: Параметри → Агент → «Хмарна транскрипція»."},
+      {{K::unsupportedLocale, "uk-UA"}, "Локальне розпізнавання не підтримує мову «uk-UA». Якщо мовлення англійське чи іншою мовою, яку знає пристрій, оберіть її як мову мовлення; для інших мов задайте сервер транскрипції: Параметри → Агент → «Хмарна транскрипція»."},
       {{K::modelInstallFailed, "no space"}, "Could not install the on-device speech model: no space"},
       {{K::audioExtractionFailed, "no audio"}, "Audio extraction failed: no audio"},
       {{K::analysisFailed, "busy"}, "Transcription failed: busy"},

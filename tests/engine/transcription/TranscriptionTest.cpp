@@ -52,7 +52,7 @@ TEST(TranscriptionLocale, AnUnsupportedPreferenceIsRefusedNotSwapped) {
   EXPECT_EQ(Transcription::chooseLocale(std::nullopt, supported, {}, "en-AU").value(), "en-US");
   auto refused = Transcription::chooseLocale(std::string("uk-UA"), supported, {"de-DE"}, "fr-FR");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().description(), "Локальне розпізнавання не підтримує мову «uk-UA». Щоб транскрибувати її, оберіть хмарну транскрипцію: Параметри → Агент → «Хмарна транскрипція».");
+  EXPECT_EQ(refused.error().description(), "Локальне розпізнавання не підтримує мову «uk-UA». Якщо мовлення англійське чи іншою мовою, яку знає пристрій, оберіть її як мову мовлення; для інших мов задайте сервер транскрипції: Параметри → Агент → «Хмарна транскрипція».");
   EXPECT_EQ(Transcription::chooseLocale(std::nullopt, supported, {}, "fr-FR").error().detail, "fr-FR");
 }
 

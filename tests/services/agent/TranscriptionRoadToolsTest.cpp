@@ -179,7 +179,7 @@ TEST_F(TranscriptionRoadTest, NoRecogniserRunsOnALanguageItLacks) {
   std::optional<Expected<EditorViewModel::CaptionsPlaced, std::string>> placed;
   QCoro::waitFor([&]() -> QCoro::Task<> { placed = co_await vm().generateCaptions(request); }());
   ASSERT_TRUE(placed && !*placed);
-  EXPECT_EQ(placed->error(), "Локальне розпізнавання не підтримує мову «uk-UA». Щоб транскрибувати її, оберіть хмарну транскрипцію: Параметри → Агент → «Хмарна транскрипція».");
+  EXPECT_EQ(placed->error(), "Локальне розпізнавання не підтримує мову «uk-UA». Якщо мовлення англійське чи іншою мовою, яку знає пристрій, оберіть її як мову мовлення; для інших мов задайте сервер транскрипції: Параметри → Агент → «Хмарна транскрипція».");
   EXPECT_EQ(vm().activeTimeline().tracks.size(), 1u);
 }
 

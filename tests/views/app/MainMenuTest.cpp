@@ -63,17 +63,36 @@ TEST_F(MenuFixture, HomeAloneOffersItsCommandsAndDisablesTheEditors) {
   QStringList titles;
   for (QMenu* m : menu.menus()) titles << m->title();
   EXPECT_EQ(titles, (QStringList{"Tremvalo Studio", "Файл", "Edit", "View", "Довідка"}));
-  for (C command : {C::newProject, C::openProject, C::showSettings, C::checkForUpdates, C::showTutorial,
-                    C::showOnboarding, C::showKeyboardShortcuts, C::showMCPInstructions, C::showFeedback,
-                    C::orderFrontStandardAboutPanel, C::terminate})
+  for (C command : {C::newProject, C::openProject, C::showSettings, C::showOnboarding, C::showKeyboardShortcuts,
+                    C::showMCPInstructions, C::showFeedback, C::orderFrontStandardAboutPanel, C::terminate})
     EXPECT_TRUE(enabled(menu, command)) << static_cast<int>(command);
   for (C command : {C::importMedia, C::showExport, C::saveDocument, C::saveDocumentAs, C::splitAtPlayhead,
                     C::trimStartToPlayhead, C::deleteSelectedClips, C::rippleDeleteSelected, C::selectForwardOnTrack,
                     C::toggleMediaPanel, C::setLayoutDefault, C::undo, C::cut, C::toggleFullScreen})
     EXPECT_FALSE(enabled(menu, command)) << static_cast<int>(command);
-  // No feed: the item is there and choosing it does nothing.
-  menu.perform(C::checkForUpdates);
-  EXPECT_FALSE(updater.updateAvailable());
+}
+
+// A command this run cannot carry out is not offered: no feed, no update
+// check; no editor window, no tour of one.
+TEST_F(MenuFixture, CommandsThatWouldLeadNowhereAreNotShown) {
+  QMainWindow window;
+  MainMenu menu(&window, {});
+  for (C command : {C::checkForUpdates, C::showTutorial}) {
+    EXPECT_FALSE(menu.action(command)->isVisible()) << static_cast<int>(command);
+    EXPECT_FALSE(enabled(menu, command)) << static_cast<int>(command);
+  }
+
+  Updater fed(QUrl("https://127.0.0.1:9/appcast.xml"), "0.1.0");
+  MainMenu::setApplicationResponders(&delegate, &fed);
+  VideoProject* project = shell.create(QStringLiteral("Меню"));
+  ASSERT_NE(project, nullptr);
+  ASSERT_EQ(shell.state->activeProject(), project);
+  menu.refresh();
+  for (C command : {C::checkForUpdates, C::showTutorial}) {
+    EXPECT_TRUE(menu.action(command)->isVisible()) << static_cast<int>(command);
+    EXPECT_TRUE(enabled(menu, command)) << static_cast<int>(command);
+  }
+  MainMenu::setApplicationResponders(&delegate, &updater);
 }
 
 TEST_F(MenuFixture, AnEditorWindowEnablesAndChecksWhatItAnswers) {

@@ -173,39 +173,41 @@ TEST(HomeWelcome, SubmitNeedsAnEmailAPasswordAndWhenRegisteringAName) {
   EXPECT_EQ(WelcomeOverlay::trimmedField("me@x\n"), "me@x\n");
 }
 
-TEST(HomeView, ShowsTheWhatsNewNoticeUntilItIsDismissed) {
+// The registry and changelog a Home window reads, in a folder of their own.
+struct HomeStores {
   QTemporaryDir dir;
-  ProjectRegistry registry(QFile::encodeName(dir.filePath("project-registry.json")).toStdString());
-  UserDefaults defaults(dir.filePath("p.json"));
-  ChangelogStore changelog(defaults, QString(), "1.0");
+  ProjectRegistry registry{QFile::encodeName(dir.filePath("project-registry.json")).toStdString()};
+  UserDefaults defaults{dir.filePath("p.json")};
+  ChangelogStore changelog{defaults, QString(), "1.0"};
+};
+
+TEST(HomeView, ShowsTheWhatsNewNoticeUntilItIsDismissed) {
+  HomeStores stores;
   OnboardingController onboarding;
   Updater updater(QUrl(), "1.0");
   TestAccount account(false);  // no backend: sign-in is not offered
   account.setIsLoading(false);
-  HomeView view(account, changelog, onboarding, updater, registry);
+  HomeView view(account, stores.changelog, onboarding, updater, stores.registry);
   view.resize(900, 600);
   EXPECT_EQ(view.overlayKind(), HomeOverlayKind::none);
 
-  changelog.setPending(ChangelogEntry{"1.0", std::nullopt, {{std::string("Нове"), {"Item"}}}});
+  stores.changelog.setPending(ChangelogEntry{"1.0", std::nullopt, {{std::string("Нове"), {"Item"}}}});
   ASSERT_EQ(view.overlayKind(), HomeOverlayKind::whatsNew);
   auto* notice = qobject_cast<UpdateOverlay*>(view.overlay());
   ASSERT_NE(notice, nullptr);
-  EXPECT_EQ(UpdateOverlay::title(*changelog.pending()), "What's New in v1.0");
+  EXPECT_EQ(UpdateOverlay::title(*stores.changelog.pending()), "What's New in v1.0");
   notice->dismiss();
-  EXPECT_FALSE(changelog.pending());
+  EXPECT_FALSE(stores.changelog.pending());
   EXPECT_EQ(view.overlayKind(), HomeOverlayKind::none);
   EXPECT_EQ(view.overlay(), nullptr);
 }
 
 TEST(HomeView, ASignedOutUserOfAConfiguredBackendSeesTheWelcome) {
-  QTemporaryDir dir;
-  ProjectRegistry registry(QFile::encodeName(dir.filePath("project-registry.json")).toStdString());
-  UserDefaults defaults(dir.filePath("p.json"));
-  ChangelogStore changelog(defaults, QString(), "1.0");
+  HomeStores stores;
   OnboardingController onboarding;
   Updater updater(QUrl(), "1.0");
   TestAccount account(true);
-  HomeView view(account, changelog, onboarding, updater, registry);
+  HomeView view(account, stores.changelog, onboarding, updater, stores.registry);
   EXPECT_EQ(view.overlayKind(), HomeOverlayKind::none);  // still loading the account
   account.setIsLoading(false);
   EXPECT_EQ(view.overlayKind(), HomeOverlayKind::welcome);
@@ -213,6 +215,38 @@ TEST(HomeView, ASignedOutUserOfAConfiguredBackendSeesTheWelcome) {
   account.setUser(AccountUser{"U", std::string("o@x"), std::string("Olena")});
   EXPECT_EQ(view.overlayKind(), HomeOverlayKind::none);
   EXPECT_TRUE(view.sidebar()->identityStrip()->isVisibleTo(&view));
+}
+
+// Counts the starts of the first-run walk-through.
+struct CountingOnboarding : OnboardingController {
+  int activations = 0;
+  void activateIfNeeded() override { ++activations; }
+};
+
+// The walk-through waits for a sign-in only where one can happen: without
+// an account server its local steps start as Home is shown.
+TEST(HomeView, TheFirstRunSetupStartsWithoutAnAccountWhereNoneCanBeHad) {
+  for (const bool configured : {false, true}) {
+    HomeStores stores;
+    CountingOnboarding onboarding;
+    Updater updater(QUrl(), "1.0");
+    TestAccount account(configured);
+    account.setIsLoading(false);
+    HomeView view(account, stores.changelog, onboarding, updater, stores.registry);
+    view.resize(900, 600);
+    view.show();
+    if (!configured) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return onboarding.activations > 0; }));
+      EXPECT_NE(view.overlayKind(), HomeOverlayKind::welcome);
+      continue;
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(onboarding.activations, 0);
+    EXPECT_EQ(view.overlayKind(), HomeOverlayKind::welcome);
+    account.setToken("T");
+    account.setUser(AccountUser{"U", std::string("o@x"), std::string("Olena")});
+    EXPECT_GE(onboarding.activations, 1);
+  }
 }
 
 // The browser it would have opened.

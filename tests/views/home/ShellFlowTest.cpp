@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <QWindow>
 #include <qcoro/qcorotask.h>
 
 #include "app/editor/EditorWindow.h"
@@ -150,7 +151,9 @@ TEST_F(ShellFlow, CreatingTripOpensItsEditorWindowAndClosingItReturnsHome) {
   EditorWindow* window = editorWindowOf(trip);
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(window->windowTitle(), "Trip");
+  // The title the desktop shows: a project just made has nothing unsaved.
+  ASSERT_NE(window->windowHandle(), nullptr);
+  EXPECT_EQ(window->windowHandle()->title(), "Trip");
   // 960 × 600 at the least, where the screen (less the title bar) holds it.
   const QRect room = window->screen()->availableGeometry();
   const QMargins frame = screen_fit::frameMargins(*window);

@@ -5,6 +5,7 @@
 #include <QAudioDevice>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 
 #include "core/platform/defaults/UserDefaults.h"
 #include "core/utilities/BundledModels.h"
+#include "engine/account/BackendConfig.h"
 #include "engine/project/ProjectRegistry.h"
 #include "engine/project/ProjectStorage.h"
 #include "engine/transcription/TranscriptionEndpoint.h"
@@ -149,17 +151,27 @@ TEST(Onboarding, TheSpeechRowNamesWhatRecognisesWhichLanguage) {
   const struct {
     bool english;
     std::optional<QString> endpoint;
+    bool account;  // an account server is configured
     const char* shown;
   } rows[] = {
-      {true, std::nullopt, "англійська — локально (PocketSphinx), інші мови — через хмару акаунта Tremvalo"},
-      {true, "127.0.0.1:8080",
+      {true, std::nullopt, true, "англійська — локально (PocketSphinx), інші мови — через хмару акаунта Tremvalo"},
+      {true, "127.0.0.1:8080", true,
        "англійська — локально (PocketSphinx), інші мови — через ваш сервер транскрипції (127.0.0.1:8080)"},
-      {false, std::nullopt, "модель PocketSphinx не встановлена — усі мови через хмару акаунта Tremvalo"},
-      {false, "127.0.0.1:8080",
+      {false, std::nullopt, true, "модель PocketSphinx не встановлена — усі мови через хмару акаунта Tremvalo"},
+      {false, "127.0.0.1:8080", true,
        "модель PocketSphinx не встановлена — усі мови через ваш сервер транскрипції (127.0.0.1:8080)"},
+      // No account to sign in to: the way on is a server of the user's own.
+      {true, std::nullopt, false,
+       "англійська — локально (PocketSphinx), інші мови — через сервер транскрипції, коли його задано: "
+       "Параметри → Агент → «Хмарна транскрипція»"},
+      {true, "127.0.0.1:8080", false,
+       "англійська — локально (PocketSphinx), інші мови — через ваш сервер транскрипції (127.0.0.1:8080)"},
   };
-  for (const auto& r : rows) EXPECT_EQ(Permissions::speechRecognitionDetail(r.english, r.endpoint), r.shown);
+  for (const auto& r : rows)
+    EXPECT_EQ(Permissions::speechRecognitionDetail(r.english, r.endpoint, r.account), r.shown) << r.shown;
   // The stored settings decide which.
+  const QString server = QString::fromLatin1(BackendConfig::kServerURLKey);
+  UserDefaults::standard().setString(server, "http://127.0.0.1:9");
   TranscriptionEndpointSettings s;
   s.road = CloudTranscriptionRoad::endpoint;
   s.base = "http://127.0.0.1:8080/";
@@ -167,6 +179,8 @@ TEST(Onboarding, TheSpeechRowNamesWhatRecognisesWhichLanguage) {
   EXPECT_EQ(Permissions::speechRecognitionDetail(), rows[1].shown);
   TranscriptionEndpointSettings{}.store();
   EXPECT_EQ(Permissions::speechRecognitionDetail(), rows[0].shown);
+  UserDefaults::standard().removeObject(server);
+  EXPECT_EQ(Permissions::speechRecognitionDetail(), rows[4].shown);
 }
 
 // GNOME's privacy switch for the microphone, set through gsettings (its
@@ -219,7 +233,8 @@ TEST(OnboardingOverlay, ATurnedOffMicrophoneOffersThePrivacySettings) {
     EXPECT_EQ(overlay.privacyButton()->text(), "Відкрити Конфіденційність та безпеку");
     EXPECT_EQ(overlay.primaryButton()->text(), "Далі");
     overlay.privacyButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(opened); }, 10000));
+    // The stand-in's shell makes the file before it writes to it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(opened).size() > 0; }, 10000));
     QFile record(opened);
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
     EXPECT_EQ(record.readAll().trimmed(), "microphone");
@@ -230,6 +245,11 @@ TEST(OnboardingOverlay, ATurnedOffMicrophoneOffersThePrivacySettings) {
 
 TEST(OnboardingOverlay, CardsShowTheControllersState) {
   resetProfile();
+  // An account server that does not answer: the cloud's state is unknown.
+  const QString server = QString::fromLatin1(BackendConfig::kServerURLKey);
+  UserDefaults::standard().setString(server, "http://127.0.0.1:9");
+  const std::unique_ptr<const QString, void (*)(const QString*)> forget(
+      &server, [](const QString* key) { UserDefaults::standard().removeObject(*key); });
   auto loader = std::make_unique<ScriptedLoader>();
   ScriptedLoader* scripted = loader.get();
   VisualModelLoader::setShared(std::move(loader));
@@ -289,6 +309,33 @@ TEST(OnboardingOverlay, CardsShowTheControllersState) {
   EXPECT_EQ(overlay.title(), "Готово");
   EXPECT_EQ(overlay.skipButton(), nullptr);
   EXPECT_EQ(overlay.primaryButton()->text(), "Створити проєкт");
+}
+
+// Without an account server the cards say what works instead of the
+// account's cloud: the agent through a provider of the user's own, the
+// captions of other languages through a transcription server.
+TEST(OnboardingOverlay, WithoutAnAccountServerTheCardsNameTheWaysThatWork) {
+  resetProfile();
+  UserDefaults::standard().removeObject(QString::fromLatin1(BackendConfig::kServerURLKey));
+  auto loader = std::make_unique<ScriptedLoader>();
+  VisualModelLoader::setShared(std::move(loader));
+  FirstRunOnboarding onboarding;
+  onboarding.activateIfNeeded();
+  OnboardingOverlay overlay(onboarding);
+  overlay.resize(1100, 720);
+  waitForPreparation(onboarding);
+  EXPECT_TRUE(overlay.shownTexts().contains(
+      "у цій збірці недоступний — власний провайдер: Параметри → Агент"))
+      << overlay.shownTexts().join('\n').toStdString();
+  while (onboarding.step() != FirstRunOnboarding::Step::captions) onboarding.advance();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !onboarding.supportedLocales().isEmpty(); }));
+  overlay.chooseLanguage("uk");
+  ASSERT_EQ(onboarding.localEngineSupportsChoice(), false);
+  EXPECT_TRUE(overlay.shownTexts().contains(
+      "Локальний рушій цю мову не розпізнає — для неї задайте сервер транскрипції: Параметри → Агент → «Хмарна "
+      "транскрипція»"))
+      << overlay.shownTexts().join('\n').toStdString();
+  onboarding.finish();
 }
 
 TEST(OnboardingOverlay, HomeShowsTheCardsWhileActive) {

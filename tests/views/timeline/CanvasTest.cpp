@@ -121,21 +121,79 @@ TEST_F(Canvas, LanesThatDoNotFitOpenWithTheFirstSoundLaneInView) {
     return seen.top() + 50 <= 334 && 334 + 50 <= seen.bottom();  // the lanes on both sides of it too
   };
   EXPECT_TRUE(dividerSeen()) << v->visibleRect().top();
-  EXPECT_EQ(v->scrollOrigin().y(), 334 - 125);
+  // The divider's middle (334 - 125) would leave a band under the last lane
+  // (bottom 434): the view ends at that lane instead.
+  EXPECT_EQ(v->scrollOrigin().y(), 434 - 250);
 
   // A taller viewport places them again while the user has not scrolled.
   v->resize(1000, 280);
   QCoreApplication::processEvents();
-  EXPECT_EQ(v->scrollOrigin().y(), 334 - 140);
+  EXPECT_EQ(v->scrollOrigin().y(), 434 - 280);
 
   // Once the user scrolls, neither a resize nor an edit moves the lanes.
   v->setScrollOrigin({0, 0});
   v->resize(1000, 260);
   QCoreApplication::processEvents();
   EXPECT_EQ(v->scrollOrigin().y(), 0);
-  vm->mutateActiveTimeline([](Timeline& t) { t.tracks.insert(t.tracks.begin(), track(ClipType::video)); });
+  vm->mutateActiveTimeline([](Timeline& t) { t.tracks[2].clips.clear(); });
   v->updateContentSize();
   EXPECT_EQ(v->scrollOrigin().y(), 0);
+  // A track made is shown, here at the top under the 24-point ruler: the
+  // view cannot hold it with V1 (334) and A1 (384 to 434).
+  vm->mutateActiveTimeline([](Timeline& t) { t.tracks.insert(t.tracks.begin(), track(ClipType::video)); });
+  v->updateContentSize();
+  EXPECT_EQ(v->scrollOrigin().y(), 84 - 24);
+}
+
+// A track made (captions above the picture, a sound lane below) comes into
+// view with V1 and A1 wherever the view was; a timeline shown again shows
+// its upper lanes where they fit. Lanes are 50 high from 84, under a
+// 24-point ruler.
+TEST_F(Canvas, TracksMadeComeIntoViewBesideV1AndA1) {
+  struct Case {
+    const char* name;
+    int videoLanes, audioLanes, height;
+    std::optional<int> scrolledTo;  // the user's own scroll before the edit
+    bool madeAbove;                 // else a sound lane under the last one
+    int expected;
+  };
+  const Case cases[] = {
+      // V2, V1, A1: 84 to 234 in a 200-point view (room 176): A1 stays whole.
+      {"captions over V1 and A1", 1, 1, 200, std::nullopt, true, 234 - 200},
+      // V4 … V1, A1 in 240 (room 216): too many; V4 at the top.
+      {"captions over three picture lanes", 3, 1, 240, std::nullopt, true, 84 - 24},
+      // V1, A1, A2 at 84 … 234, scrolled to the top of a 180 view.
+      {"a sound lane under A1", 1, 1, 180, 0, false, 234 - 180},
+  };
+  for (const Case& c : cases) {
+    std::vector<Track> tracks;
+    for (int i = 0; i < c.videoLanes; ++i) tracks.push_back(track(ClipType::video, {clip("v" + std::to_string(i), 0, 30)}));
+    for (int i = 0; i < c.audioLanes; ++i)
+      tracks.push_back(track(ClipType::audio, {clip("a" + std::to_string(i), 0, 30, ClipType::audio)}));
+    load(tracks);
+    auto v = canvas(1000, c.height);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timelineVisibleWidth() == 1000; })) << c.name;
+    if (c.scrolledTo) v->setScrollOrigin({0, double(*c.scrolledTo)});
+    vm->mutateActiveTimeline([&](Timeline& t) {
+      if (c.madeAbove)
+        t.tracks.insert(t.tracks.begin(), track(ClipType::video));
+      else
+        t.tracks.push_back(track(ClipType::audio));
+    });
+    v->updateContentSize();
+    EXPECT_EQ(v->scrollOrigin().y(), c.expected) << c.name;
+  }
+
+  // Reopened: V3, V2, V1, A1 (84 to 284) fit a 240 view under its ruler;
+  // the divider's middle (234 - 120) would hide V3 and V2 above.
+  std::vector<Track> reopened;
+  for (int i = 0; i < 3; ++i) reopened.push_back(track(ClipType::video, {clip("r" + std::to_string(i), 0, 30)}));
+  reopened.push_back(track(ClipType::audio, {clip("ra", 0, 30, ClipType::audio)}));
+  load(reopened);
+  auto v = canvas(1000, 240);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timelineVisibleWidth() == 1000; }));
+  EXPECT_EQ(v->scrollOrigin().y(), 284 - 240);
+  EXPECT_LE(v->visibleRect().top() + 24, 84);
 }
 
 TEST_F(Canvas, PixelsOfLanesClipsDividerSelectionAndABlockedRipple) {

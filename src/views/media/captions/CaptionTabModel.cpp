@@ -97,6 +97,9 @@ CaptionTabModel::CaptionTabModel(EditorViewModel& editor, AccountService& accoun
     : QObject(parent), editor_(editor), account_(account) {
   design.style = defaultCaptionStyle();
   design.center = QPointF(0.5, 0.9);
+  // The road that can work: the cloud needs a signed-in account or a
+  // transcription server of the user's own; else this machine.
+  provider = CloudTranscription::chosenProvider(account_);
   locale = TranscriptionDefaults::preferredLocale();
   costDebounce_ = new Debouncer(std::chrono::milliseconds(150), this);
 

@@ -6,7 +6,9 @@
 // agent. The tab's widgets draw it and call it; tests drive it directly.
 //
 // State starts from its defaults each time the tab is made (the language
-// from the stored preference, the provider "cloud"). Every change emits
+// from the stored preference, the provider "cloud" where the cloud can
+// run: signed in, or through the user's own transcription server; else
+// "local"). Every change emits
 // changed(). The cost estimate restarts whenever costEstimateKey() changes:
 // a new key drops the running estimate, waits 0.15 s and asks the session.
 // A generation captures its request at the click and runs as a main-thread

@@ -334,6 +334,31 @@ TEST_F(PanelTest, ATokenWithoutAUserIsSignedOut) {
   EXPECT_TRUE(other.canSend());
 }
 
+// Without an account server a sign-in cannot succeed: its button is not
+// offered, the note says why and points to the provider settings, and the
+// user stays in the editor.
+TEST_F(PanelTest, WithoutAnAccountServerTheSignInSaysWhyAndLeadsNowhereElse) {
+  UserDefaults::standard().removeObject(QString::fromLatin1(BackendConfig::kServerURLKey));
+  StateAccount signedOut;
+  AgentPanelView other(*vm, &signedOut, hooks);
+  other.resize(400, 700);
+  other.show();
+  SignInState* state = other.messageList()->emptyState()->signIn();
+  ASSERT_TRUE(state->isVisibleTo(&other));
+  EXPECT_FALSE(state->primary()->isVisibleTo(&other));
+  EXPECT_TRUE(state->providerButton()->isVisibleTo(&other));
+  EXPECT_EQ(state->note(), QString::fromUtf8(kAccountUnavailableNote));
+  state->primary()->click();
+  EXPECT_EQ(homeShown, 0);
+
+  // A server named later brings the sign-in back.
+  UserDefaults::standard().setString(QString::fromLatin1(BackendConfig::kServerURLKey), stub.baseURL());
+  state->refresh();
+  EXPECT_TRUE(state->primary()->isVisibleTo(&other));
+  state->primary()->click();
+  EXPECT_EQ(homeShown, 1);
+}
+
 // Signed out, the panel offers the provider settings beside sign-in; an
 // endpoint of the user's own with its key needs no account, and its
 // refusals lead back to those settings.

@@ -117,9 +117,12 @@ class CaptionTabTest : public ::testing::Test {
   std::unique_ptr<CaptionTabModel> model;
 };
 
-TEST_F(CaptionTabTest, AFreshTabReadsCloudAutomaticAndNoLimit) {
+TEST_F(CaptionTabTest, AFreshTabStartsOnTheRoadThatCanWorkAutomaticAndNoLimit) {
+  // Signed out, the account's cloud would only refuse: the tab starts on the device.
   CaptionTabModel& m = makeModel();
-  EXPECT_EQ(m.provider, TranscriptionProvider::cloud);
+  EXPECT_EQ(m.provider, TranscriptionProvider::local);
+  EXPECT_FALSE(m.cloudModeUnavailableMessage());
+  EXPECT_EQ(m.generateTitle(), "Згенерувати субтитри");
   EXPECT_EQ(m.sourceSummary(), "Авто");
   EXPECT_EQ(m.languageLabelText(), "Авто");
   EXPECT_EQ(m.maxWordsLabelText(), "Немає");
@@ -133,6 +136,8 @@ TEST_F(CaptionTabTest, AFreshTabReadsCloudAutomaticAndNoLimit) {
   EXPECT_EQ(makeModel().languageLabelText(), "Англійська");
   clearTrack("A1");
   EXPECT_EQ(makeModel().sourceSummary(), "Немає аудіо");
+  account.signIn();
+  EXPECT_EQ(makeModel().provider, TranscriptionProvider::cloud);
 }
 
 TEST_F(CaptionTabTest, RemembersTimelineClipsWhileTheMediaPanelHasFocus) {
@@ -239,6 +244,7 @@ TEST_F(CaptionTabTest, ABurstOfChangesRunsOneEstimate) {
 }
 
 TEST_F(CaptionTabTest, LanguagesFollowTheProvider) {
+  account.signIn();
   CaptionTabModel& m = makeModel({"en-US"});
   m.setLocale("uk");
   EXPECT_EQ(m.languageLabelText(), "Українська");
@@ -275,6 +281,7 @@ TEST_F(CaptionTabTest, TemplatesSetTheLook) {
 
 TEST_F(CaptionTabTest, TheRequestIsTheTabAtTheClick) {
   CaptionTabModel& m = makeModel();
+  m.setProvider(TranscriptionProvider::cloud);
   m.setCensorProfanity(true);
   m.setMaxWords(3);
   m.design.animationPreset = TextAnimation::Preset::typewriter;
@@ -291,6 +298,7 @@ TEST_F(CaptionTabTest, TheRequestIsTheTabAtTheClick) {
 
 TEST_F(CaptionTabTest, CloudRefusals) {
   CaptionTabModel& m = makeModel();
+  m.setProvider(TranscriptionProvider::cloud);  // chosen while signed out
   EXPECT_EQ(m.generateTitle(), "Увійдіть, щоб користуватися хмарою.");
   EXPECT_FALSE(m.canGenerateCaptions());
   EXPECT_FALSE(m.costBadge().has_value());
@@ -358,7 +366,7 @@ TEST_F(CaptionTabTest, GenerationOutcomesReachTheNote) {
 
 TEST_F(CaptionTabTest, OnDeviceFailuresReadInTheInterfaceLanguage) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Локальне розпізнавання не підтримує мову «uk-UA». Щоб транскрибувати її, оберіть хмарну транскрипцію: Параметри → Агент → «Хмарна транскрипція».", "Локальне розпізнавання не підтримує мову «uk-UA». Щоб транскрибувати її, оберіть хмарну транскрипцію: Параметри → Агент → «Хмарна транскрипція»."},
+      {"Локальне розпізнавання не підтримує мову «uk-UA». Якщо мовлення англійське чи іншою мовою, яку знає пристрій, оберіть її як мову мовлення; для інших мов задайте сервер транскрипції: Параметри → Агент → «Хмарна транскрипція».", "Локальне розпізнавання не підтримує мову «uk-UA». Якщо мовлення англійське чи іншою мовою, яку знає пристрій, оберіть її як мову мовлення; для інших мов задайте сервер транскрипції: Параметри → Агент → «Хмарна транскрипція»."},
       {"Could not install the on-device speech model: disk full",
        "Не вдалося встановити локальну модель мовлення: disk full"},
       {"Audio extraction failed: no stream", "Не вдалося видобути аудіо: no stream"},
@@ -378,7 +386,7 @@ TEST_F(CaptionTabTest, OnDeviceFailuresReadInTheInterfaceLanguage) {
   ASSERT_TRUE(waitFor([&] { return !m.isGenerating; }));
   // In the panel's language, naming the setting that reaches a server.
   EXPECT_EQ(m.note,
-            "Локальне розпізнавання не підтримує мову «C». Щоб транскрибувати її, оберіть хмарну транскрипцію: "
+            "Локальне розпізнавання не підтримує мову «C». Якщо мовлення англійське чи іншою мовою, яку знає пристрій, оберіть її як мову мовлення; для інших мов задайте сервер транскрипції: "
             "Параметри → Агент → «Хмарна транскрипція».");
 }
 
