@@ -14,6 +14,7 @@
 #include "views/ui/CapsuleButtonStyle.h"
 #include "views/ui/HoverHighlight.h"
 #include "views/ui/PaintHelpers.h"
+#include "views/ui/PlainText.h"
 #include "views/ui/Symbols.h"
 
 namespace tremvalo::agent::panel {
@@ -525,9 +526,15 @@ void MessageList::layoutRows() {
   const QString progress = s ? QString::fromStdString(s->serverProgress()) : QString();
   progress_->setVisible(streaming && !progress.isEmpty());
   if (!progress_->isHidden()) {
-    progress_->setText(progress);
+    // One line beside the dots, cut to the column; the whole line is the tooltip.
+    const int left = dots_->x() + dots_->width() + 8;
+    const int room = std::max(1, x + w - left);
+    const QString shown = progress_->fontMetrics().elidedText(progress, Qt::ElideRight, room);
+    progress_->setText(shown);
+    progress_->setToolTip(shown == progress ? QString() : ui::plainToolTip(progress));
     progress_->adjustSize();
-    progress_->move(dots_->x() + dots_->width() + 8, dots_->y() + (dots_->height() - progress_->height()) / 2);
+    progress_->resize(std::min(progress_->width(), room), progress_->height());
+    progress_->move(left, dots_->y() + (dots_->height() - progress_->height()) / 2);
   }
   if (!columnBanner_->isHidden()) {
     const int bh = columnBanner_->heightForWidth(w) > 0 ? columnBanner_->heightForWidth(w) : columnBanner_->sizeHint().height();

@@ -104,7 +104,11 @@ TEST_F(ExportSheetTest, PackageSummaryAndRows) {
 // summary breaks between its items, never inside one. The sheet as a
 // 768-point window leaves it and as it opens on a larger one.
 TEST_F(ExportSheetTest, TextsFitTheSheetAtEveryDestination) {
-  load(*vm, {timelineNamed("T1", "One")});
+  // An odd width gives the longest summary: the size written and why.
+  Timeline odd = timelineNamed("T1", "One");
+  odd.width = 853;
+  odd.height = 480;
+  load(*vm, {odd});
   ExportView sheet(*vm);
   auto lineOf = [](const QLabel* label, qsizetype at) {
     QTextLayout layout(label->text(), label->font());

@@ -1,5 +1,7 @@
 #include "views/media/captions/CaptionTab.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +22,7 @@
 #include "views/ui/PaintHelpers.h"
 #include "views/ui/RadioIndicator.h"
 #include "views/ui/Symbols.h"
+#include "views/ui/WrappingRow.h"
 
 namespace tremvalo {
 namespace {
@@ -80,9 +83,15 @@ class GenerateButton : public QAbstractButton {
   }
   void setBadge(std::optional<int64_t> badge) {
     badge_ = badge;
+    updateGeometry();
     update();
   }
-  QSize sizeHint() const override { return QSize(120, QFontMetrics(font()).height() + 16); }
+  // Wide enough for the whole title and badge, so a row can stack it rather than cut it.
+  QSize sizeHint() const override {
+    const QFontMetrics fm(AppTheme::systemFont(11, AppTheme::FontWeight::semibold));
+    const int badge = badge_ ? 4 + 10 + 2 + fm.horizontalAdvance(QString::number(qlonglong(*badge_))) : 0;
+    return QSize(std::max(120, 16 + fm.horizontalAdvance(text()) + badge + 2), QFontMetrics(font()).height() + 16);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -308,12 +317,12 @@ QWidget* CaptionTab::generateBar() {
   note_ = inspectorLabel({}, 10, AppTheme::FontWeight::medium, AppTheme::Status::error());
   note_->setWordWrap(true);
   column->addWidget(note_);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(6);
+  auto* row = new WrappingRow(6);
+  row->setObjectName(QStringLiteral("GenerateRow"));
   auto* button = new GenerateButton;
   generate_ = button;
   connect(button, &QAbstractButton::clicked, this, [this] { model_->generate(); });
-  row->addWidget(button, 1);
+  row->add(button, 1);
 
   MenuButton::Look look;
   agentMenu_ = new AgentMenuFace(look, [this](QMenu& menu) {
@@ -333,8 +342,8 @@ QWidget* CaptionTab::generateBar() {
   });
   agentMenu_->setFaceText(QStringLiteral("Режим агента"));
   agentMenu_->setToolTip(QStringLiteral("Доручіть субтитри AI-агенту: виберіть готове завдання або попросіть у чаті."));
-  row->addWidget(agentMenu_);
-  column->addLayout(row);
+  row->add(agentMenu_);
+  column->addWidget(row);
 
   auto* holder = new QWidget;
   auto* stack = new QVBoxLayout(holder);

@@ -18,6 +18,7 @@
 #include "views/media/templates/LayoutTemplateGallery.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/Symbols.h"
+#include "views/ui/WrappingRow.h"
 
 namespace tremvalo {
 
@@ -61,8 +62,8 @@ TemplatesTab::TemplatesTab(EditorViewModel& session, QWidget* parent) : QWidget(
   success_->setObjectName(QStringLiteral("TemplatesSuccess"));
   barLayout->addWidget(note_);
   barLayout->addWidget(success_);
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(6);
+  auto* buttons = new WrappingRow(6);
+  buttons->setObjectName(QStringLiteral("TemplatesButtons"));
   applyButton_ = new QPushButton;
   applyButton_->setObjectName(QStringLiteral("TemplatesApplyButton"));
   applyButton_->setFocusPolicy(Qt::NoFocus);
@@ -81,9 +82,9 @@ TemplatesTab::TemplatesTab(EditorViewModel& session, QWidget* parent) : QWidget(
                                          AppTheme::Background::raised().name(QColor::HexArgb),
                                          AppTheme::Accent::bright().name(QColor::HexArgb)));
   connect(handoffButton_, &QPushButton::clicked, this, &TemplatesTab::handoffToAgent);
-  buttons->addWidget(applyButton_, 1);
-  buttons->addWidget(handoffButton_);
-  barLayout->addLayout(buttons);
+  buttons->add(applyButton_, 1);
+  buttons->add(handoffButton_);
+  barLayout->addWidget(buttons);
   outer->addWidget(bar);
 
   // An imported video's length arrives after the item itself.

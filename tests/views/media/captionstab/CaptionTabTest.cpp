@@ -20,6 +20,7 @@
 #include "views/controls/captions/CaptionTemplateGallery.h"
 #include "views/media/MediaPanelFixture.h"
 #include "views/media/captions/CaptionTab.h"
+#include "views/ui/WrappingRow.h"
 #include "views/media/captions/CaptionTabModel.h"
 #include "views/settings/TestAccountSupport.h"
 
@@ -428,6 +429,33 @@ TEST_F(CaptionTabTest, TheTabShowsItsModel) {
   ASSERT_TRUE(waitFor([&] { return !m.isGenerating; }));
   EXPECT_FALSE(tab->overlay()->isVisible());
   EXPECT_EQ(tab->noteLabel()->text(), "Мовлення не виявлено.");
+}
+
+// The generate bar on a small screen's narrow panel: the sign-in sentence and
+// the agent menu are each shown whole, the menu going under the button when
+// both do not fit side by side, and back beside it when the panel widens.
+TEST_F(CaptionTabTest, TheGenerateBarShowsItsTextsWholeAtAnyPanelWidth) {
+  QWidget window;
+  auto* tab = new CaptionTab(session(), account, &window);
+  window.show();
+  auto* row = tab->findChild<WrappingRow*>(QStringLiteral("GenerateRow"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(tab->generateButton()->text(), "Увійдіть, щоб користуватися хмарою.");
+  for (int width : {320, 360, 600, 320}) {
+    window.resize(width, 900);
+    tab->resize(width, 900);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const std::string what = "at " + std::to_string(width);
+    const QList<QWidget*> parts = row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(parts.size(), 2) << what;
+    for (const QWidget* part : parts) {
+      EXPECT_GE(part->width(), part->sizeHint().width()) << what;
+      EXPECT_LE(part->mapTo(tab, QPoint(part->width(), 0)).x(), tab->width()) << what;
+    }
+    EXPECT_FALSE(parts[0]->geometry().intersects(parts[1]->geometry())) << what;
+    EXPECT_EQ(row->stacked(), width < 600) << what;
+  }
 }
 
 // "Хмара" through the user's own transcription server: no sign-in, no

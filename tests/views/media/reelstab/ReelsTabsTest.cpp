@@ -23,6 +23,7 @@
 #include "views/media/reels/ReelsTab.h"
 #include "views/media/templates/TemplatesTab.h"
 #include "views/ui/ActivitySpinner.h"
+#include "views/ui/WrappingRow.h"
 
 namespace tremvalo {
 namespace {
@@ -314,6 +315,28 @@ TEST_F(ReelsTabsTest, LengthsAndRatesLearntLaterReachBothTabs) {
 
   session->mutateActiveTimeline([](Timeline& t) { t.fps = 1; });  // 3 whole frames of 3.5 s
   EXPECT_TRUE(hint().contains(QStringLiteral("(3 с)"))) << hint().toStdString();
+}
+
+// On a small screen's narrow panel both buttons keep their whole texts: the
+// agent's one goes under "Застосувати шаблон" rather than cutting either.
+TEST_F(ReelsTabsTest, TemplatesButtonsStayWholeOnANarrowPanel) {
+  TemplatesTab templates(*session);
+  templates.show();
+  auto* row = templates.findChild<WrappingRow*>(QStringLiteral("TemplatesButtons"));
+  ASSERT_TRUE(row);
+  for (int width : {250, 300, 600}) {
+    templates.resize(width, 800);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const std::string what = "at " + std::to_string(width);
+    for (const char* name : {"TemplatesApplyButton", "TemplatesHandoffButton"}) {
+      const auto* button = templates.findChild<QPushButton*>(QString::fromLatin1(name));
+      ASSERT_TRUE(button) << name;
+      EXPECT_GE(button->width(), button->sizeHint().width()) << name << " " << what;
+      EXPECT_LE(button->mapTo(&templates, QPoint(button->width(), 0)).x(), templates.width()) << name << " " << what;
+    }
+    EXPECT_EQ(row->stacked(), width < 600) << what;
+  }
 }
 
 TEST(LayoutTemplates, CatalogueAndSlotNames) {
