@@ -440,6 +440,8 @@ TEST_F(CaptionTabTest, TheGenerateBarShowsItsTextsWholeAtAnyPanelWidth) {
   window.show();
   auto* row = tab->findChild<WrappingRow*>(QStringLiteral("GenerateRow"));
   ASSERT_NE(row, nullptr);
+  // Signed out, the tab starts on the device; the cloud's sign-in sentence is the longest text.
+  tab->providerButton(true)->click();
   EXPECT_EQ(tab->generateButton()->text(), "Увійдіть, щоб користуватися хмарою.");
   for (int width : {320, 360, 600, 320}) {
     window.resize(width, 900);
