@@ -91,6 +91,10 @@ Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
     const bool masterMet = std::abs(aim - settled.masterMeasured->lufs) <= 2 * LoudnessNormalizer::kMasterSettleLU;
     const bool reaim = std::abs(miss) > kEncodeSettleLU && masterMet;
     const bool overshot = over > kPeakToleranceDB;
+    Log::exportLog().notice("loudness encode " + std::to_string(pass) + " master=" +
+                            oneDecimal(settled.masterMeasured->lufs) + " aim=" + oneDecimal(aim) + " encoded=" +
+                            oneDecimal(settled.encoded->lufs) + " LUFS peak=" +
+                            oneDecimal(settled.encoded->ceilingPeakDB()) + " ceiling=" + oneDecimal(settled.ceilingDB));
     if ((!overshot && !reaim) || pass == kMaxEncodePasses) {
       if (overshot)
         Log::exportLog().warning("encoded true peak " + oneDecimal(settled.encoded->ceilingPeakDB()) +

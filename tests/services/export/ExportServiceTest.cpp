@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -360,6 +361,53 @@ TEST_F(ExportServiceTest, AMusicMixMeetsItsQuieterTargetsInLossyFormats) {
     EXPECT_EQ(service.lastReport()->loudnessShortfall, std::nullopt);
     EXPECT_LE(read.truePeakFfmpeg, -1.5);
   }
+}
+
+// The peaky music mix a user reported (kick, snare, hats, bass and a pad,
+// peaked at -0.3 dBFS), written byte for byte by its script at 48 and
+// 44.1 kHz: every target from -14 to -18 LUFS in M4A and H.264 lands within
+// half a LU and under -1.5 dBTP as ffmpeg decodes the file, or says by how
+// much it missed and why.
+TEST_F(ExportServiceTest, TheReportedMusicMixMeetsEveryTargetInLossyFormats) {
+  const std::string folder = dir_->file("music-mix");
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" TREMVALO_MUSIC_MIX_SCRIPT "' '" + folder + "'").c_str()), 0);
+  const std::string picture = testing::makeMovie(*dir_, "mix-picture.mov", 12, 320, 180, std::nullopt);
+  for (const char* rate : {"48k", "44k"})
+    for (ExportFormat format : {ExportFormat::m4a, ExportFormat::h264})
+      for (double target : {-14.0, -15.0, -16.0, -17.0, -18.0}) {
+        const std::string file = std::string("mix-") + rate + std::to_string(int(target)) +
+                                 (format == ExportFormat::m4a ? ".m4a" : ".mp4");
+        SCOPED_TRACE(file);
+        ExportService service;
+        const std::string out = dir_->file(file);
+        const testing::Project p = testing::projectOf(
+            {{picture, ClipType::video}, {folder + "/music_" + rate + ".wav", ClipType::audio}}, 360, 320, 180);
+        run(service, p, format, ExportResolution::matchTimeline, out, target);
+        ASSERT_EQ(service.error(), std::nullopt);
+        ASSERT_TRUE(service.lastReport());
+        const testing::OutsideReading read = testing::readOutside(out);
+        const std::optional<std::string>& shortfall = service.lastReport()->loudnessShortfall;
+        std::printf("[ mix ] %s: %.2f LUFS, %.2f dBTP (libebur128 %.2f)%s%s\n", file.c_str(), read.lufs,
+                    read.truePeakFfmpeg, read.truePeakLibebur128, shortfall ? " — " : "",
+                    shortfall.value_or("").c_str());
+        EXPECT_LE(read.truePeakFfmpeg, -1.5);
+        EXPECT_LE(read.truePeakLibebur128, -1.5);
+        if (std::abs(read.lufs - target) <= 0.5) {
+          EXPECT_EQ(shortfall, std::nullopt);
+          continue;
+        }
+        // A miss names the file's own figure and the coder's peaks that cost it.
+        ASSERT_TRUE(shortfall);
+        const std::string head = "Гучність −";
+        const size_t end = shortfall->find(" LUFS замість ");
+        ASSERT_TRUE(shortfall->starts_with(head) && end != std::string::npos) << *shortfall;
+        std::string figure = shortfall->substr(head.size(), end - head.size());
+        std::replace(figure.begin(), figure.end(), ',', '.');
+        EXPECT_NEAR(-tremvalo::cStod(figure), read.lufs, 0.2) << *shortfall;
+        EXPECT_NE(shortfall->find("після стиснення піки перевищували −1,5 dBTP, тож звук стишено на "),
+                  std::string::npos)
+            << *shortfall;
+      }
 }
 
 // Three mixes whose true peaks lie well above their sample peaks, each
