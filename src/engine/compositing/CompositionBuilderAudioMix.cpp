@@ -207,15 +207,18 @@ std::optional<AudioMixInputParameters> CompositionBuilder::audioMixInputParamete
     }
     int64_t cursor = std::numeric_limits<int64_t>::min();
     for (const Clip& listed : clipsByStart(*track)) {
-      if (top->clipIds && !top->clipIds->contains(listed.id)) continue;
       const auto end = checked::add(listed.startFrame, listed.durationFrames);
       if (listed.durationFrames < 1 || !end) continue;
       // The levels of the part the lane placed: a clip under the one before
-      // it must not ramp that one's sound.
+      // it must not ramp that one's sound. The lane's rule holds here too: a
+      // nest under the clip before it stays out, and every clip past that
+      // test blocks its frames, placed (listed in clipIds) or not.
+      if (listed.sourceClipType == ClipType::sequence && listed.startFrame < cursor) continue;
       const std::optional<Clip> clip = uncoveredPart(listed, cursor);
       if (!clip) continue;
-      emitVolumeEnvelope(params, *clip, timescale, nullptr, voiceShare(*clip, mapping), masterGain);
       cursor = *end;
+      if (top->clipIds && !top->clipIds->contains(listed.id)) continue;
+      emitVolumeEnvelope(params, *clip, timescale, nullptr, voiceShare(*clip, mapping), masterGain);
     }
     return params;
   }

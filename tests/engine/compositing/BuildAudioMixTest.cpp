@@ -108,6 +108,17 @@ TEST(AudioMixAssembly, MutedTracksMasterGainAndOverlaps) {
       0.02f);
 }
 
+// A clip the lane did not place (offline here) still blocks its frames:
+// the clip starting under it is levelled only where the lane plays it.
+TEST(AudioMixAssembly, AClipUnderAnUnplacedOneIsLevelledWhereTheLanePlaysIt) {
+  const Timeline t = makeTimeline(
+      {makeTrack(V::audio, {makeClip("gone", "m", V::audio, 0, 30), makeClip("b", "m", V::audio, 15, 30)})});
+  const AudioMix mix = CompositionBuilder::audioMix(t, {audioMapping(1, 0, std::set<std::string>{"b"})}, 1);
+  ASSERT_EQ(mix.inputParameters.size(), 1u);
+  EXPECT_EQ(mix.inputParameters[0].ramps(),
+            (std::vector<VolumeRamp>{{{MediaTime(30, 30), MediaTime(15, 30)}, 1, 1}}));
+}
+
 TEST(AudioMixAssembly, KeyframesOutsideTheClipStillSetItsLevel) {
   Clip c = makeClip("a", "m", V::audio, 0, 30);
   c.volume = 0.5;
