@@ -296,6 +296,8 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
         setStreamError(TremvaloClientError::upstream(cutByServerMessage()));
         co_return;
       }
+      // A step the limit did not cut gives the room back to the usual share.
+      if (chatId) wholeRoomChats_.erase(*chatId);
       // Only what happened is shown: a step with nothing in it is no answer
       // (a cancelled one is no step).
       const auto i = assistantMessageIndex(assistantId);

@@ -208,7 +208,7 @@ void OpenAIChatParser::streamError(std::string_view json, std::vector<AnthropicS
   // The reply took about all the room it had: the server's limit cut it,
   // whatever it then says (llama.cpp cannot parse a tool call cut short and
   // sends a 500). What the model had not finished is not called.
-  if (replyRoom_ > 0 && answerPieces_ >= replyRoom_ - std::max<int64_t>(64, replyRoom_ / 10)) {
+  if (replyRoom_ > 0 && answerPieces_ > 0 && answerPieces_ >= replyRoom_ - std::max<int64_t>(64, replyRoom_ / 10)) {
     finished_ = true;
     calls_.clear();
     AnthropicStreamEvent stop;
