@@ -55,6 +55,7 @@
 #include "services/reels/ReelsPipelineController.h"
 #include "services/search/VisualSearchCoordinator.h"
 #include "session/document/ProjectNeighbours.h"
+#include "session/document/PackageTransaction.h"
 #include "session/document/ProjectPackage.h"
 #include "session/document/VideoProject.h"
 #include "views/app/AppDelegate.h"
@@ -254,7 +255,11 @@ void announceRecoveredCopies() {
   for (const QString& copy : DocumentController::takeRecoveredCopies()) {
     const std::string path = filename::bytesOf(copy);
     if (package::removeUnfinishedPackage(path)) continue;
-    if (QFileInfo(copy + QStringLiteral("/") + QString::fromLatin1(package::kProjectFileName)).isFile())
+    // A copy cut off after its journal was written opens whole: the open
+    // finishes the save from the journal.
+    const QString folder = copy + QStringLiteral("/");
+    if (QFileInfo(folder + QString::fromLatin1(package::kProjectFileName)).isFile() ||
+        QFileInfo(folder + QString::fromLatin1(package::kJournalFileName)).isFile())
       copies.append(copy);
     else
       Log::app().warning("recovery copy noted by the last run holds no project: " + copy.toStdString());
