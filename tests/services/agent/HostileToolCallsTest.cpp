@@ -13,7 +13,6 @@
 #include <QtTest/QTest>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -440,8 +439,17 @@ TEST_F(HostileToolCalls, ASparseMovieIsImportedWithoutFillingTheDisk) {
   struct stat st{};
   ASSERT_EQ(::stat(movie.c_str(), &st), 0);
   const int64_t held = int64_t(st.st_blocks) * 512;
-  struct statvfs before{}, after{};
-  ::statvfs(package().c_str(), &before);
+  // What the package takes of the disk, not the disk's free space, which
+  // the tests running beside this one change too.
+  const auto takenUnder = [](const fs::path& folder) {
+    int64_t taken = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
+      struct stat entry{};
+      if (e.is_regular_file() && ::stat(e.path().c_str(), &entry) == 0) taken += int64_t(entry.st_blocks) * 512;
+    }
+    return taken;
+  };
+  const int64_t before = takenUnder(package());
   const Json copying = answer("import_media", {{"source", {{"path", movie.string()}}}});
   ASSERT_EQ(copying["status"], "downloading") << copying;
   const MediaAssetRef copy = assetOf(copying);
@@ -452,9 +460,8 @@ TEST_F(HostileToolCalls, ASparseMovieIsImportedWithoutFillingTheDisk) {
   ASSERT_EQ(::stat(copied.c_str(), &st), 0);
   EXPECT_EQ(uintmax_t(st.st_size), uintmax_t(100) << 30);
   EXPECT_LE(int64_t(st.st_blocks) * 512, held + (1 << 20));
-  ::statvfs(package().c_str(), &after);
-  const int64_t fell = (int64_t(before.f_bavail) - int64_t(after.f_bavail)) * int64_t(before.f_frsize);
-  EXPECT_LE(fell, held + (16 << 20)) << "free space fell by " << fell;
+  const int64_t grew = takenUnder(package()) - before;
+  EXPECT_LE(grew, held + (16 << 20)) << "the package took " << grew << " bytes more";
 }
 
 // A package whose media folder is a link elsewhere: no import writes

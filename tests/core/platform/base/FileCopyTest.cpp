@@ -58,17 +58,23 @@ TEST(FileCopy, ASparseFileIsCopiedWithItsHoles) {
   EXPECT_LT(held, 1 << 20);
   EXPECT_EQ(held, allocated(from));
 
-  struct statvfs before{}, after{};
-  ::statvfs(d.path.c_str(), &before);
+  // What the folder takes of the disk, not the disk's free space, which
+  // the tests running beside this one change too.
+  const auto takenUnder = [](const fs::path& folder) {
+    int64_t taken = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) taken += allocated(e.path());
+    return taken;
+  };
+  const int64_t before = takenUnder(d.path);
   files::OpenedFile out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   ASSERT_EQ(files::copyHeldBytes(in.fd(), out.fd()), 0);
   ::fsync(out.fd());
-  ::statvfs(d.path.c_str(), &after);
+  const int64_t after = takenUnder(d.path);
 
   EXPECT_EQ(fs::file_size(to), uintmax_t(length));
   EXPECT_LE(allocated(to), held + (1 << 20));
-  const int64_t fell = (int64_t(before.f_bavail) - int64_t(after.f_bavail)) * int64_t(before.f_frsize);
-  EXPECT_LE(fell, held + (8 << 20)) << "free space fell by " << fell;
+  EXPECT_LE(after - before, held + (8 << 20)) << "the folder took " << (after - before) << " bytes more";
   EXPECT_EQ(readAt(to, 0, 40'000), std::string(40'000, 'a'));
   EXPECT_EQ(readAt(to, middle - 2, 8), std::string(2, '\0') + "middle");
   EXPECT_EQ(readAt(to, length - 3, 3), "end");
