@@ -90,6 +90,11 @@ bool ElidedDraft::adopt(const QString& normalised) {
   return true;
 }
 
+void ElidedDraft::showWhole(const QString& text) {
+  hidden_.clear();
+  shown_ = text;
+}
+
 int ElidedDraft::wholeIndex(int shownIndex) const {
   int index = shownIndex;
   for (const Hidden& h : hidden_) {

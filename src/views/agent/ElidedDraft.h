@@ -34,6 +34,8 @@ class ElidedDraft {
   // but for characters the text area stores differently (a no-break space
   // as a space), one for one. False when its length differs.
   bool adopt(const QString& normalised);
+  // Shows `text` as it is, elided nowhere.
+  void showWhole(const QString& text);
 
   // Where a position of the shown text is in the whole text (a marker's
   // own position: where its hidden characters begin), and back (a

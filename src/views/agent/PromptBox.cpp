@@ -482,7 +482,9 @@ void AgentInputBox::fitWrapping(const QString& text) {
 }
 
 void AgentInputBox::showDraft(const QString& whole) {
-  elided_.set(whole);
+  // The text area keeps line ends as one character (as its own text
+  // always gave them to the draft), so that the markers stay in place.
+  elided_.set(QString(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   const bool applying = applyingDraft_;
   applyingDraft_ = true;
   fitWrapping(elided_.shown());
@@ -490,16 +492,18 @@ void AgentInputBox::showDraft(const QString& whole) {
   edit_->setUndoRedoEnabled(!elided_.elides());
   edit_->setPlainText(elided_.shown());
   if (!elided_.adopt(edit_->toPlainText())) {
-    // Stored otherwise than set, length and all: shown whole rather than
-    // with its markers out of place.
-    elided_ = ElidedDraft();
-    elided_.edited(edit_->toPlainText());
+    // Stored otherwise than set, length and all: shown whole, slow as
+    // that is, rather than with its markers out of place.
+    edit_->setUndoRedoEnabled(true);
+    edit_->setPlainText(whole);
+    elided_.showWhole(edit_->toPlainText());
   }
   applyingDraft_ = applying;
   fitHeight();
 }
 
-void AgentInputBox::insertWhole(const QString& text) {
+void AgentInputBox::insertWhole(const QString& pasted) {
+  const QString text = QString(pasted).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   const QTextCursor cursor = edit_->textCursor();
   const int from = elided_.wholeIndex(cursor.selectionStart());
   QString whole = elided_.whole();

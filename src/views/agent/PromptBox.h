@@ -164,7 +164,7 @@ class AgentInputBox : public QWidget {
   // Shows the whole text in the text area, its too long lines elided.
   void showDraft(const QString& whole);
   // The text pasted in place of the selection, never laid out whole.
-  void insertWhole(const QString& text);
+  void insertWhole(const QString& pasted);
   // The whole text to the service's draft.
   void publishDraft();
   // Wraps anywhere while `text` holds a run too long to break at a word.

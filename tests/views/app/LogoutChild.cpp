@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include "core/platform/document/DocumentController.h"
+#include "session/document/ChildProject.h"
 #include "session/document/VideoProject.h"
 #include "views/app/ProjectPanels.h"
 
@@ -48,14 +49,10 @@ int main(int argc, char** argv) {
   DocumentController::shared().setPresenter(&ProjectPanels::documentPrompts());
 
   VideoProject project(VideoProjectEnvironment{});
-  project.setAutosaveDelay(std::chrono::hours(1));
-  project.setFileURL(url);
-  if (auto opened = project.read(url, VideoProject::kFileType); !opened) {
-    say("refused " + opened.error().description);
+  if (auto refused = document_child::openListed(project, url)) {
+    say("refused " + *refused);
     return 3;
   }
-  project.makeWindowControllers();
-  DocumentController::shared().addDocument(&project);
   EditorViewModel& session = project.editorViewModel();
   session.renameTimeline(session.activeTimelineId(), "Edited before the logout");
   QTimer::singleShot(0, [&project] { say(project.isDocumentEdited() ? "ready" : "not edited"); });

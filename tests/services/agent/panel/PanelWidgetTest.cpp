@@ -903,6 +903,14 @@ TEST_F(PanelTest, APastedMegabyteLineIsShownElidedAndStaysWhole) {
   EXPECT_EQ(agent->draft(), "see " + token.toStdString() + " ok");
   EXPECT_LT(edit->toPlainText().size(), ElidedDraft::kLongestShownLine);
 
+  // Windows line ends come in as the text area keeps them, the marker in place.
+  edit->clear();
+  edit = box->textEdit();  // a cleared draft starts a fresh text area
+  QApplication::clipboard()->setText(QStringLiteral("x\r\n") + token + QStringLiteral("\r\ny"));
+  edit->paste();
+  EXPECT_EQ(agent->draft(), "x\n" + token.toStdString() + "\ny");
+  EXPECT_EQ(edit->toPlainText().size(), 2 + 2 * ElidedDraft::kShownEnd + 1 + 2);
+
   // A draft set elsewhere (a restored chat) is shown the same way.
   agent->setDraft(token.toStdString());
   EXPECT_LT(edit->toPlainText().size(), ElidedDraft::kLongestShownLine);
