@@ -43,6 +43,10 @@ constexpr size_t kAcceptBatch = 128;  // connections taken in together, looked u
 constexpr std::string_view kDiscoveryPath = "/.well-known/oauth-protected-resource";
 constexpr size_t kSecretBytes = 32;
 constexpr size_t kMaxNonceBytes = 256;
+// Request bodies from this size on are read off the worker (readsOffWorker),
+// by this many readers: a second large request need not wait behind one.
+constexpr size_t kReadOffWorkerBytes = 65'536;
+constexpr int kReaderThreads = 2;
 
 // Carries completions from other threads onto the worker while it runs;
 // after shutdown they are dropped.
@@ -316,6 +320,9 @@ struct MCPHTTPServer::Core {
     mailbox->close();
     io.stop();
     if (worker.joinable()) worker.join();
+    // What a reader still has goes to closed connections.
+    readers.stop();
+    readers.join();
     // The worker is gone: its state is ours to tear down.
     shutDown();
   }
@@ -338,6 +345,8 @@ struct MCPHTTPServer::Core {
   asio::steady_timer acceptTimer{io};
   std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
   std::thread worker;
+  // Where large bodies are read (readsOffWorker).
+  asio::thread_pool readers{kReaderThreads};
 
   // Worker state.
   std::map<std::string, Session> sessions;
@@ -695,8 +704,13 @@ struct MCPHTTPServer::Core {
     if (path != "/mcp" && path != "/") return sendRaw(c, std::string(kNotFoundReply), false);
     const std::string* sent = request.header(kSessionHeader);
     if (!sent) {
-      if (isInitializeRequest(request)) return openSession(c, request);
-      return serveFallback(c, request);
+      if (!readsOffWorker(request)) return serveWithoutSession(c, std::move(request), isInitializeRequest(request));
+      return asio::post(readers, [this, mailbox = mailbox, c, request = std::move(request)]() mutable {
+        const bool initialize = isInitializeRequest(request);
+        mailbox->post([this, c, request = std::move(request), initialize]() mutable {
+          serveWithoutSession(c, std::move(request), initialize);
+        });
+      });
     }
     auto it = sessions.find(*sent);
     if (it == sessions.end()) return sendRaw(c, std::string(kNotFoundReply), true);
@@ -706,8 +720,8 @@ struct MCPHTTPServer::Core {
     auto transport = it->second.transport;
     const std::string id = *sent;
     if (asciiLower(request.method) != "delete")
-      return transport->handleRequest(
-          request, replyDirectly(c, [this, id, transport](auto at) { answered(id, transport, at); }));
+      return handOver(transport, std::move(request),
+                      replyDirectly(c, [this, id, transport](auto at) { answered(id, transport, at); }));
     transport->handleRequest(request, onWorker([this, c, transport, id](HTTPResponse r) {
       answered(id, transport, clock());
       if (r.status == 200) {
@@ -721,11 +735,34 @@ struct MCPHTTPServer::Core {
     }));
   }
 
-  void openSession(const ConnectionPtr& c, const HTTPRequest& request) {
+  // A body this large takes a transport a noticeable time to read (16 MiB
+  // of JSON, a quarter second), so it is read, with what the transport
+  // does next on the same thread, on a reader: the worker meanwhile serves
+  // the other connections.
+  static bool readsOffWorker(const HTTPRequest& request) {
+    return request.body && request.body->size() >= kReadOffWorkerBytes;
+  }
+
+  // The request to its transport, here or on a reader (readsOffWorker);
+  // transports take any thread, and `done` runs where the reply is made.
+  void handOver(std::shared_ptr<MCPTransport> transport, HTTPRequest request, std::function<void(HTTPResponse)> done) {
+    if (!readsOffWorker(request)) return transport->handleRequest(request, std::move(done));
+    asio::post(readers, [transport = std::move(transport), request = std::move(request), done = std::move(done)] {
+      transport->handleRequest(request, done);
+    });
+  }
+
+  void serveWithoutSession(const ConnectionPtr& c, HTTPRequest request, bool initialize) {
+    if (stopped) return close(c);
+    if (initialize) return openSession(c, std::move(request));
+    serveFallback(c, std::move(request));
+  }
+
+  void openSession(const ConnectionPtr& c, HTTPRequest request) {
     auto transport = std::make_shared<StatefulTransport>(checks);
     auto server = makeServer ? makeServer() : nullptr;
     if (server) transport->connect(server);
-    transport->handleRequest(request, onWorker([this, c, server, transport](HTTPResponse r) {
+    handOver(transport, std::move(request), onWorker([this, c, server, transport](HTTPResponse r) {
       const std::string* id = nullptr;
       for (const auto& [name, value] : r.headers)
         if (name == kSessionHeader) id = &value;
@@ -749,14 +786,14 @@ struct MCPHTTPServer::Core {
     }));
   }
 
-  void serveFallback(const ConnectionPtr& c, const HTTPRequest& request) {
+  void serveFallback(const ConnectionPtr& c, HTTPRequest request) {
     if (!fallback) {
       auto transport = std::make_shared<StatelessTransport>(checks);
       auto server = makeServer ? makeServer() : nullptr;
       if (server) transport->connect(server);
       fallback = Fallback{server, transport};
     }
-    fallback->transport->handleRequest(request, replyDirectly(c));
+    handOver(fallback->transport, std::move(request), replyDirectly(c));
   }
 
   // ---- sessions ----

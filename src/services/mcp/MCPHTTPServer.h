@@ -51,7 +51,12 @@
 // served as before.
 //
 // Threads: one worker thread owns the acceptor, the connections, the
-// sessions and the fallback; everything the listener does runs there.
+// sessions and the fallback; everything the listener does runs there, but
+// for the transports' work on a request whose body is 64 KiB or more:
+// reading megabytes of JSON takes a noticeable time, so that request goes
+// to its transport on one of two reader threads (and, naming no session,
+// is tested for an initialize there), and the other connections are
+// served meanwhile.
 // start() and stop() may be called from any thread; replies of transports
 // may complete on any thread. A reply that changes no listener state (all
 // but initialize and DELETE) is sent by the thread that completes it as far

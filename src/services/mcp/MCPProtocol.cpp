@@ -264,12 +264,16 @@ std::optional<HTTPResponse> MCPTransport::handleDelete(const HTTPRequest&) {
 }
 
 void MCPTransport::handleRequest(const HTTPRequest& request, std::function<void(HTTPResponse)> done) {
-  bool initialize = isInitializeRequest(request);
+  // Read once: the initialize test and the dispatch both need it, and a
+  // body may be megabytes.
+  std::optional<json::Decoded<Json>> parsed;
+  if (isMethod(request, "POST")) parsed = json::parse(request.body ? std::string_view(*request.body) : std::string_view());
+  const bool initialize = request.body && parsed && *parsed && isInitializeMessage(**parsed);
   for (const auto& check : *checks_)
     if (auto refusal = check(request, initialize)) return done(std::move(*refusal));
   if (auto refusal = sessionCheck(request, initialize)) return done(std::move(*refusal));
   if (!server()) return done(errorResponse(404, "Not Found: Invalid or expired session ID"));
-  if (isMethod(request, "POST")) return handlePost(request, std::move(done));
+  if (parsed) return handlePost(std::move(*parsed), std::move(done));
   if (isMethod(request, "DELETE")) {
     if (auto r = handleDelete(request)) return done(std::move(*r));
   }
@@ -279,8 +283,7 @@ void MCPTransport::handleRequest(const HTTPRequest& request, std::function<void(
   done(std::move(r));
 }
 
-void MCPTransport::handlePost(const HTTPRequest& request, std::function<void(HTTPResponse)> done) {
-  auto parsed = json::parse(request.body ? std::string_view(*request.body) : std::string_view());
+void MCPTransport::handlePost(json::Decoded<Json> parsed, std::function<void(HTTPResponse)> done) {
   if (!parsed) return done(errorResponse(400, "Parse error: Invalid JSON", rpc::kParseError));
   Json& body = *parsed;
   bool batch = body.is_array();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/platform/json/Json.h"
+#include "core/platform/json/JsonReader.h"
 #include "services/mcp/HTTPFraming.h"
 
 namespace tremvalo::mcp {
@@ -143,7 +144,8 @@ class MCPTransport : public std::enable_shared_from_this<MCPTransport> {
   virtual void initializeFailed() {}
 
  private:
-  void handlePost(const HTTPRequest& request, std::function<void(HTTPResponse)> done);
+  // `parsed`: the POST's body read as JSON.
+  void handlePost(json::Decoded<Json> parsed, std::function<void(HTTPResponse)> done);
   std::shared_ptr<MCPProtocolServer> server() const;
 
   const TransportChecks checks_;

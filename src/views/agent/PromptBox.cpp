@@ -321,10 +321,21 @@ void PromptTextEdit::insertFromMimeData(const QMimeData* source) {
   // Plain text alone is the editor's own paste, at the insertion point.
   if (source && source->hasText()) {
     const QString text = source->text();
+    // Never laid out whole: shown elided from the start.
+    if (hasLineTooLongToShow(text)) return box_.insertWhole(text);
     // Before it is laid out.
     if (hasUnbrokenRun(text)) box_.fitWrapping(text);
     insertPlainText(text);
   }
+}
+
+QMimeData* PromptTextEdit::createMimeDataFromSelection() const {
+  // A copy or a drag takes what a marker stands for, not the marker.
+  if (!box_.elided_.elides()) return QPlainTextEdit::createMimeDataFromSelection();
+  const QTextCursor cursor = textCursor();
+  auto* data = new QMimeData;
+  data->setText(box_.elided_.wholeBetween(cursor.selectionStart(), cursor.selectionEnd()));
+  return data;
 }
 
 void PromptTextEdit::focusInEvent(QFocusEvent* e) {
@@ -408,9 +419,7 @@ AgentInputBox::AgentInputBox(EditorViewModel& editor, const PanelContext& contex
   if (auto* s = context_.service.data()) {
     connect(s, &AgentService::draftChanged, this, &AgentInputBox::followDraft);
     shownDraft_ = s->draft();
-    const QString draft = QString::fromStdString(shownDraft_);
-    fitWrapping(draft);
-    edit_->setPlainText(draft);
+    showDraft(QString::fromStdString(shownDraft_));
   }
   placeholder_->setVisible(shownDraft_.empty());
   refreshSendState();
@@ -472,12 +481,60 @@ void AgentInputBox::fitWrapping(const QString& text) {
   if (edit_->wordWrapMode() != mode) edit_->setWordWrapMode(mode);
 }
 
+void AgentInputBox::showDraft(const QString& whole) {
+  // The text area keeps line ends as one character (as its own text
+  // always gave them to the draft), so that the markers stay in place.
+  elided_.set(QString(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  const bool applying = applyingDraft_;
+  applyingDraft_ = true;
+  fitWrapping(elided_.shown());
+  // Undoing a removed marker would bring back only the marker.
+  edit_->setUndoRedoEnabled(!elided_.elides());
+  edit_->setPlainText(elided_.shown());
+  if (!elided_.adopt(edit_->toPlainText())) {
+    // Stored otherwise than set, length and all: shown whole, slow as
+    // that is, rather than with its markers out of place.
+    edit_->setUndoRedoEnabled(true);
+    edit_->setPlainText(whole);
+    elided_.showWhole(edit_->toPlainText());
+  }
+  applyingDraft_ = applying;
+  fitHeight();
+}
+
+void AgentInputBox::insertWhole(const QString& pasted) {
+  const QString text = QString(pasted).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  const QTextCursor cursor = edit_->textCursor();
+  const int from = elided_.wholeIndex(cursor.selectionStart());
+  QString whole = elided_.whole();
+  whole.replace(from, elided_.wholeIndex(cursor.selectionEnd()) - from, text);
+  showDraft(whole);
+  QTextCursor caret = edit_->textCursor();
+  caret.setPosition(elided_.shownIndex(from + int(text.size())));
+  edit_->setTextCursor(caret);
+  publishDraft();
+}
+
 void AgentInputBox::draftEdited() {
   const QString shown = edit_->toPlainText();
-  fitWrapping(shown);
+  if (!applyingDraft_ && !elided_.edited(shown)) {
+    // A line too long to show came in otherwise than pasted (typed onto
+    // a long line, or joined to one): elided now, the caret where it was.
+    const int caret = elided_.wholeIndex(edit_->textCursor().position());
+    showDraft(elided_.whole());
+    QTextCursor at = edit_->textCursor();
+    at.setPosition(elided_.shownIndex(caret));
+    edit_->setTextCursor(at);
+  }
+  fitWrapping(elided_.shown());
   fitHeight();
-  if (applyingDraft_ || !context_.service) return;
-  const std::string text = shown.toStdString();
+  if (applyingDraft_) return;
+  publishDraft();
+}
+
+void AgentInputBox::publishDraft() {
+  if (!context_.service) return;
+  const std::string text = elided_.whole().toStdString();
   if (text == shownDraft_) return;
   context_.service->setDraft(text);
   // The service notifies only on change; keep the box in step either way.
@@ -490,13 +547,9 @@ void AgentInputBox::followDraft() {
   if (next == shownDraft_) return;
   const std::string old = shownDraft_;
   shownDraft_ = next;
-  if (edit_->toPlainText().toStdString() != next) {
-    applyingDraft_ = true;
-    const QString draft = QString::fromStdString(next);
-    fitWrapping(draft);
-    edit_->setPlainText(draft);
+  if (elided_.whole().toStdString() != next) {
+    showDraft(QString::fromStdString(next));
     edit_->moveCursor(QTextCursor::End);
-    applyingDraft_ = false;
   }
   placeholder_->setVisible(next.empty());
   setMentionQuery(panel::mentionQuery(next));

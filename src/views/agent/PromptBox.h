@@ -19,6 +19,7 @@
 
 #include "views/agent/Conversation.h"
 #include "views/agent/DictationController.h"
+#include "views/agent/ElidedDraft.h"
 
 class QLabel;
 class QMimeData;
@@ -86,6 +87,7 @@ class PromptTextEdit : public QPlainTextEdit {
   void keyPressEvent(QKeyEvent* event) override;
   bool canInsertFromMimeData(const QMimeData* source) const override;
   void insertFromMimeData(const QMimeData* source) override;
+  QMimeData* createMimeDataFromSelection() const override;
   void focusInEvent(QFocusEvent*) override;
   void focusOutEvent(QFocusEvent*) override;
 
@@ -159,6 +161,12 @@ class AgentInputBox : public QWidget {
   void draftEdited();
   void replaceEditor();
   void fitHeight();
+  // Shows the whole text in the text area, its too long lines elided.
+  void showDraft(const QString& whole);
+  // The text pasted in place of the selection, never laid out whole.
+  void insertWhole(const QString& pasted);
+  // The whole text to the service's draft.
+  void publishDraft();
   // Wraps anywhere while `text` holds a run too long to break at a word.
   void fitWrapping(const QString& text);
   void fitPlaceholder();
@@ -174,6 +182,7 @@ class AgentInputBox : public QWidget {
   QLabel* placeholder_;
   class QVBoxLayout* column_;
   std::string shownDraft_;
+  ElidedDraft elided_;  // what the text area shows of the draft
   bool applyingDraft_ = false;
   bool focused_ = false;
   std::optional<std::string> mentionQuery_;

@@ -88,6 +88,11 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
   }
   bool connected() const { return fd_ >= 0; }
+  // A reply not begun within this long reads as empty.
+  void setReceiveTimeout(std::chrono::milliseconds limit) {
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
 
   void send(const std::string& bytes) {
     for (size_t at = 0; at < bytes.size();) {
@@ -755,6 +760,63 @@ TEST(MCPHTTPServer, ALongToolCallHoldsUpOnlyItsConnection) {
   EXPECT_EQ(bodyOf(quick.reply())["result"]["content"][0]["text"], "quick");
   gate->open = true;
   EXPECT_EQ(bodyOf(slow.reply())["result"]["content"][0]["text"], "slow");
+}
+
+// A request of megabytes takes its transport a while to read (the
+// service converts the arguments where its handler is called, as the
+// parse before it runs there): another session is answered meanwhile,
+// whether the large one names a session or goes to the fallback. Here the
+// handler of the large call holds its thread until the other session has
+// been answered, so a listener that reads it on its worker never answers.
+TEST(MCPHTTPServer, ALargeRequestBeingReadHoldsUpNoOtherSession) {
+  for (const bool inSession : {true, false}) {
+    SCOPED_TRACE(inSession ? "in a session" : "without a session");
+    struct Reading {
+      std::atomic<bool> done{false};
+      std::atomic<int> reading{0};
+    };
+    auto reading = std::make_shared<Reading>();
+    auto server = startServer([reading] {
+      MCPProtocolServer::Handlers handlers;
+      handlers.callTool = [reading](std::string name, Json, std::function<void(ToolCallResult)> done) {
+        if (name == "large") {
+          ++reading->reading;
+          for (int i = 0; i < 2000 && !reading->done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ToolCallResult r;
+        r.content.push_back(Json{{"type", "text"}, {"text", name}});
+        done(std::move(r));
+      };
+      return std::make_shared<MCPProtocolServer>(ServerIdentity{"tremvalo-studio", "1.0.0", ""},
+                                                 std::vector<ToolEntry>{}, std::vector<ResourceEntry>{},
+                                                 std::move(handlers));
+    });
+    const uint16_t port = server->port();
+    Client other(port), large(port);
+    const std::string otherId = initializeOn(other, port);
+    ASSERT_FALSE(otherId.empty());
+    std::string header;
+    if (inSession) header = "MCP-Session-Id: " + initializeOn(large, port) + "\r\n";
+    std::string body = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"large","arguments":{"texts":[)";
+    for (int i = 0; i < 400; ++i) body += (i ? ",\"" : "\"") + std::string(5000, 't') + "\"";
+    body += "]}}}";
+    large.send(post(port, body, header));
+    for (int i = 0; i < 2000 && reading->reading == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(reading->reading.load(), 1);
+
+    other.setReceiveTimeout(std::chrono::seconds(8));
+    other.send(post(port, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"small"}})",
+                    "MCP-Session-Id: " + otherId + "\r\n"));
+    const std::string answer = other.reply();
+    const bool answeredWhileReading = !reading->done;
+    reading->done = true;
+    ASSERT_NE(answer.find("\r\n\r\n"), std::string::npos) << "no answer while the large request was read";
+    EXPECT_EQ(bodyOf(answer)["result"]["content"][0]["text"], "small") << answer.substr(0, 200);
+    EXPECT_TRUE(answeredWhileReading);
+    const Json largeAnswer = bodyOf(large.reply());
+    EXPECT_EQ(largeAnswer["id"], 7);
+    EXPECT_EQ(largeAnswer["result"]["content"][0]["text"], "large");
+  }
 }
 
 TEST(MCPHTTPServer, RepliesCompletedElsewhereArriveWholeAndInOrder) {

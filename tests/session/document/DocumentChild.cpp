@@ -36,6 +36,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "ChildProject.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/document/DocumentController.h"
 #include "session/document/PackageTransaction.h"
@@ -136,14 +137,10 @@ int main(int argc, char** argv) {
   VideoProjectEnvironment env;
   env.neighbours = [chats] { return chats; };
   VideoProject project(env);
-  project.setAutosaveDelay(std::chrono::hours(1));
-  project.setFileURL(url);
-  if (auto opened = project.read(url, VideoProject::kFileType); !opened) {
-    say("refused " + opened.error().description);
+  if (auto refused = document_child::openListed(project, url)) {
+    say("refused " + *refused);
     return 3;
   }
-  project.makeWindowControllers();
-  DocumentController::shared().addDocument(&project);
 
   EditorViewModel& session = project.editorViewModel();
   if (mode == "bigedit") {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QThread>
@@ -114,11 +115,31 @@ void DocumentController::saveAllEditedDocumentsAtLogout(const std::function<bool
   std::optional<bool> granted;  // asked once, when a question is first due
   mayAskAtLogout_ = [&] {
     if (!granted) granted = mayAsk && mayAsk();
-    if (!*granted) Log::app().notice("logout: the session manager allows no questions; unsaved edits go into recovery copies");
+    if (!*granted && !terminating_) Log::app().notice("logout: the session manager allows no questions; unsaved edits go into recovery copies");
     return *granted;
   };
+  // The session manager's Die comes as a quit event to the application,
+  // also while its leave is awaited or a question shows.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app) app->installEventFilter(this);
   saveAllEditedDocuments();
+  if (app) app->removeEventFilter(this);
   mayAskAtLogout_ = nullptr;
+}
+
+bool DocumentController::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || !mayAskAtLogout_)
+    return QObject::eventFilter(watched, event);
+  // The session ends now, whatever is being asked: nobody will answer, so
+  // the edits go where a terminating signal puts them. Exiting ends the
+  // loops of the wait and of any question, and every one started after;
+  // the main loop ends once the saves are done. Qt's own handling would
+  // close the windows, and their projects, in the middle of those saves.
+  if (!terminating_)
+    Log::app().notice("logout: the session manager ended the session during its saves; unsaved edits go into recovery copies");
+  terminating_ = true;
+  QCoreApplication::exit(0);
+  return true;
 }
 
 void DocumentController::autosaveFailed(Document& document, const DocumentError& error) {
@@ -138,6 +159,8 @@ bool DocumentController::keepUnsavedEdits(Document& document, DocumentError erro
     for (;;) {
       const std::optional<QUrl> chosen = presenter_->locationForUnsavedEdits(document, error);
       if (!guard) return false;
+      // The session ended while it was asked: nobody answered.
+      if (terminating_) break;
       if (!chosen) {
         Log::app().notice("unsaved edits of " + name + " discarded");
         return false;
@@ -145,6 +168,7 @@ bool DocumentController::keepUnsavedEdits(Document& document, DocumentError erro
       auto saved = document.saveAsSynchronously(*chosen);
       if (!guard) return false;
       if (!saved) return true;
+      if (terminating_) break;
       error = *saved;
       Log::app().error("save as failed for " + name + ": " + error.description);
     }

@@ -65,7 +65,8 @@ class DocumentController : public QObject {
   // the display connection's end. Once per process; later calls do
   // nothing.
   void installShutdownHandlers();
-  // Whether a terminating signal ended the main loop (the edits saved).
+  // Whether a terminating signal, or the session manager's Die during a
+  // logout's saves, ended the main loop (the edits saved or kept).
   bool terminationRequested() const { return terminating_; }
 
   // Four seconds: a session's end or a service stop gives a few seconds
@@ -154,8 +155,15 @@ class DocumentController : public QObject {
   // The same at a session's logout: edits that cannot be saved are asked
   // about only when `mayAsk` (the session manager's leave to interact,
   // asked once when a question is first due) allows it, else they go into
-  // a recovery copy.
+  // a recovery copy. A quit event meanwhile (the session manager's Die,
+  // also while its leave is awaited or a question shows) ends the asking:
+  // the question's answer is not awaited, its edits and those of the
+  // documents left go into recovery copies, and the main loop is made to
+  // end as after a terminating signal (terminationRequested()).
   void saveAllEditedDocumentsAtLogout(const std::function<bool()>& mayAsk);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   void documentsChanged();

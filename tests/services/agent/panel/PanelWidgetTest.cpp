@@ -20,6 +20,7 @@
 #include "core/models/MediaAsset.h"
 #include "services/agent/conversation/ConversationFixture.h"
 #include "views/agent/AgentPanelView.h"
+#include "views/agent/ElidedDraft.h"
 #include "views/agent/ProseView.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PlainText.h"
@@ -871,6 +872,50 @@ TEST_F(PanelTest, APastedUnbrokenLineWrapsAnywhereAndStaysWhole) {
   box->textEdit()->setPlainText(QStringLiteral("see you"));
   EXPECT_EQ(box->textEdit()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
   EXPECT_EQ(agent->draft(), "see you");
+}
+
+// A pasted line of a megabyte is never laid out whole: the box shows its
+// ends around a marker, and the draft, what is typed after it, a copy of
+// it and what is sent are the whole text.
+TEST_F(PanelTest, APastedMegabyteLineIsShownElidedAndStaysWhole) {
+  AgentInputBox* box = panel->inputBox();
+  PromptTextEdit* edit = box->textEdit();
+  QString token;
+  for (int i = 0; i < 1'000'000; ++i) token += QChar(char16_t(u'a' + i % 26));
+  edit->setFocus();
+  QTest::keyClicks(edit, QStringLiteral("see "));
+  QApplication::clipboard()->setText(token);
+  edit->paste();
+  EXPECT_EQ(agent->draft(), "see " + token.toStdString());
+  EXPECT_EQ(edit->toPlainText().size(), 2 * ElidedDraft::kShownEnd + 1);
+  EXPECT_TRUE(edit->toPlainText().startsWith(QStringLiteral("see ") + token.left(ElidedDraft::kShownEnd - 4)));
+  EXPECT_TRUE(edit->toPlainText().endsWith(token.right(ElidedDraft::kShownEnd)));
+
+  QTest::keyClicks(edit, QStringLiteral(" ok"));
+  EXPECT_EQ(agent->draft(), "see " + token.toStdString() + " ok");
+  edit->selectAll();
+  edit->copy();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), agent->draft());
+
+  // Pasted again over the whole: still the whole text, still elided.
+  edit->selectAll();
+  edit->paste();
+  EXPECT_EQ(agent->draft(), "see " + token.toStdString() + " ok");
+  EXPECT_LT(edit->toPlainText().size(), ElidedDraft::kLongestShownLine);
+
+  // Windows line ends come in as the text area keeps them, the marker in place.
+  edit->clear();
+  edit = box->textEdit();  // a cleared draft starts a fresh text area
+  QApplication::clipboard()->setText(QStringLiteral("x\r\n") + token + QStringLiteral("\r\ny"));
+  edit->paste();
+  EXPECT_EQ(agent->draft(), "x\n" + token.toStdString() + "\ny");
+  EXPECT_EQ(edit->toPlainText().size(), 2 + 2 * ElidedDraft::kShownEnd + 1 + 2);
+
+  // A draft set elsewhere (a restored chat) is shown the same way.
+  agent->setDraft(token.toStdString());
+  EXPECT_LT(edit->toPlainText().size(), ElidedDraft::kLongestShownLine);
+  agent->setDraft("short");
+  EXPECT_EQ(edit->toPlainText(), QStringLiteral("short"));
 }
 
 TEST_F(PanelTest, DictationBaseAndSendKeepRecordingState) {
