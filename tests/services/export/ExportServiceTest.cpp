@@ -366,8 +366,9 @@ TEST_F(ExportServiceTest, AMusicMixMeetsItsQuieterTargetsInLossyFormats) {
 // The peaky music mix a user reported (kick, snare, hats, bass and a pad,
 // peaked at -0.3 dBFS), written byte for byte by its script at 48 and
 // 44.1 kHz: every target from -14 to -18 LUFS in M4A and H.264 lands within
-// half a LU and under -1.5 dBTP as ffmpeg decodes the file, or says by how
-// much it missed and why.
+// a fifth of a LU and under -1.5 dBTP as ffmpeg decodes the file. The AAC
+// coder crests over the ceiling at a few of its drum hits, different ones
+// at every encode.
 TEST_F(ExportServiceTest, TheReportedMusicMixMeetsEveryTargetInLossyFormats) {
   const std::string folder = dir_->file("music-mix");
   ASSERT_EQ(std::system(("/usr/bin/python3 '" TREMVALO_MUSIC_MIX_SCRIPT "' '" + folder + "'").c_str()), 0);
@@ -392,21 +393,8 @@ TEST_F(ExportServiceTest, TheReportedMusicMixMeetsEveryTargetInLossyFormats) {
                     shortfall.value_or("").c_str());
         EXPECT_LE(read.truePeakFfmpeg, -1.5);
         EXPECT_LE(read.truePeakLibebur128, -1.5);
-        if (std::abs(read.lufs - target) <= 0.5) {
-          EXPECT_EQ(shortfall, std::nullopt);
-          continue;
-        }
-        // A miss names the file's own figure and the coder's peaks that cost it.
-        ASSERT_TRUE(shortfall);
-        const std::string head = "Гучність −";
-        const size_t end = shortfall->find(" LUFS замість ");
-        ASSERT_TRUE(shortfall->starts_with(head) && end != std::string::npos) << *shortfall;
-        std::string figure = shortfall->substr(head.size(), end - head.size());
-        std::replace(figure.begin(), figure.end(), ',', '.');
-        EXPECT_NEAR(-tremvalo::cStod(figure), read.lufs, 0.2) << *shortfall;
-        EXPECT_NE(shortfall->find("після стиснення піки перевищували −1,5 dBTP, тож звук стишено на "),
-                  std::string::npos)
-            << *shortfall;
+        EXPECT_NEAR(read.lufs, target, 0.2);
+        EXPECT_EQ(shortfall, std::nullopt);
       }
 }
 
