@@ -874,3 +874,42 @@ TEST_F(ExportServiceTest, CancelledOrFailedExportLeavesTheOldFile) {
 
 }  // namespace
 }  // namespace tremvalo
+
+namespace tremvalo {
+namespace {
+
+// A 50i recording (stripes moving 8 pixels a field, woven top field first)
+// on a 50 fps timeline: the export, read back by ffmpeg, holds 50 pictures
+// a second and no picture equals the one before, where showing each
+// deinterlaced frame twice would repeat every other one.
+TEST_F(ExportServiceTest, FiftyInterlacedOnAFiftyFrameTimelineShowsEveryField) {
+  const std::string source = dir_->file("fifty-i.ts");
+  ASSERT_EQ(testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                              "color=c=black:s=320x240:r=50", "-frames:v", "40", "-vf",
+                              "format=yuv420p,geq=lum='128+96*sin((X+8*N)/5)':cb=128:cr=128,"
+                              "interlace=scan=tff:lowpass=off",
+                              "-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-q:v", "2", "-f", "mpegts",
+                              source})
+                .status,
+            0);
+  testing::Project p = testing::projectOf({{source, ClipType::video}}, 40, 320, 240);
+  p.timeline.fps = 50;
+  ExportService service;
+  const std::string out = dir_->file("fifty-p.mp4");
+  run(service, p, ExportFormat::h264, ExportResolution::matchTimeline, out);
+  ASSERT_EQ(service.error(), std::nullopt);
+  const testing::ToolResult hashes =
+      testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:v", "-f", "framemd5", "-"});
+  ASSERT_EQ(hashes.status, 0);
+  std::vector<std::string> frames;
+  std::istringstream lines(hashes.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') frames.push_back(line.substr(line.rfind(',') + 1));
+  ASSERT_EQ(frames.size(), 40u);
+  int repeats = 0;
+  for (size_t i = 1; i < frames.size(); ++i) repeats += frames[i] == frames[i - 1];
+  EXPECT_EQ(repeats, 0);
+}
+
+}  // namespace
+}  // namespace tremvalo
