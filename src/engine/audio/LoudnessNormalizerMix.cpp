@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "core/platform/base/CNumbers.h"
 #include "core/platform/base/Log.h"
@@ -167,27 +168,38 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> transcodeToMixCAF(c
   return measurementOf(meter);
 }
 
-Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureFile(const std::string& path) {
-  auto reader = AudioReader::open(path, {{kRate, 2, SampleLayout::interleaved}});
+namespace {
+
+// The first audio track of a file FFmpeg reads, decoded as stereo at
+// `rate`, in ten-second reads in order until the decoder has delivered its
+// last sample; each read to `take` (frames interleaved, count).
+Expected<void, NormalizeError> readStereo(const std::string& path, int rate,
+                                          const std::function<void(const float*, int64_t)>& take) {
+  auto reader = AudioReader::open(path, {{rate, 2, SampleLayout::interleaved}});
   if (!reader) return unexpected(platformError(reader.error().message));
-  StreamingMeter meter(kRate, true);
-  // Ten-second reads in order until the decoder has delivered its last
-  // sample; the silence a read reaches past the end is below the gate.
   constexpr double kStep = 10;
   const MediaTimeRange range = (*reader)->track().timeRange;
   const double end = range.isValid() ? range.end().seconds() : INFINITY;
   for (double at = 0; !(*reader)->reachedEnd() && at < end; at += kStep) {
-    auto buffer = (*reader)->read({MediaTime::fromSeconds(at, kRate), MediaTime::fromSeconds(kStep, kRate)});
+    auto buffer = (*reader)->read({MediaTime::fromSeconds(at, rate), MediaTime::fromSeconds(kStep, rate)});
     if (!buffer) return unexpected(platformError(buffer.error().message));
-    meter.feed(buffer->samples.data(), buffer->frameCount);
+    take(buffer->samples.data(), buffer->frameCount);
   }
+  return Ok{};
+}
+
+}  // namespace
+
+Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureFile(const std::string& path) {
+  StreamingMeter meter(kRate, true);
+  // The silence a read reaches past the end is below the gate.
+  auto read = readStereo(path, kRate, [&](const float* x, int64_t frames) { meter.feed(x, frames); });
+  if (!read) return unexpected(read.error());
   return measurementOf(meter);
 }
 
 Expected<std::vector<Crest>, NormalizeError> crestsOfFile(const std::string& path, int rate, double ceilingDB) {
   if (rate <= 0) return unexpected(readFailed("No sample rate for " + path));
-  auto reader = AudioReader::open(path, {{rate, 2, SampleLayout::interleaved}});
-  if (!reader) return unexpected(platformError(reader.error().message));
   const float ceiling = static_cast<float>(std::pow(10.0, ceilingDB / 20.0));
   const int64_t hold = std::max<int64_t>(std::llround(kDipHoldSeconds * rate), 1);
   std::vector<Crest> crests;
@@ -208,15 +220,11 @@ Expected<std::vector<Crest>, NormalizeError> crestsOfFile(const std::string& pat
     }
     peaks.clear();
   };
-  constexpr double kStep = 10;
-  const MediaTimeRange range = (*reader)->track().timeRange;
-  const double end = range.isValid() ? range.end().seconds() : INFINITY;
-  for (double at = 0; !(*reader)->reachedEnd() && at < end; at += kStep) {
-    auto buffer = (*reader)->read({MediaTime::fromSeconds(at, rate), MediaTime::fromSeconds(kStep, rate)});
-    if (!buffer) return unexpected(platformError(buffer.error().message));
-    detector.feed(buffer->samples.data(), buffer->frameCount, peaks);
+  auto read = readStereo(path, rate, [&](const float* x, int64_t frames) {
+    detector.feed(x, frames, peaks);
     take();
-  }
+  });
+  if (!read) return unexpected(read.error());
   detector.finish(peaks);
   take();
   return crests;

@@ -126,10 +126,25 @@ Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
         // Down only where the coder crested, the limiter's ceiling kept
         // everywhere else; aimed off by what the coder moved the loudness.
         const int rate = LoudnessNormalizer::sampleRateOf(source.path);
-        const double guard = OutputLoudness::kHeldCeilingDBTP - kCrestGuardDB;
+        const double held = OutputLoudness::kHeldCeilingDBTP, guard = held - kCrestGuardDB;
         auto crests = LoudnessNormalizer::crestsOfFile(encoded, rate, guard);
         if (!crests) return unexpected(errorInfo(crests.error()));
-        LoudnessNormalizer::dipUnder(dips, *crests, guard, kOvershootStepDB, rate);
+        // A sustained crest is no transient the coder rebuilds differently
+        // at every encode: it goes down to the ceiling only.
+        std::vector<LoudnessNormalizer::Crest> brief, sustained;
+        for (const LoudnessNormalizer::Crest& c : *crests)
+          (double(c.last - c.first) > kSustainedCrestSeconds * rate ? sustained : brief).push_back(c);
+        LoudnessNormalizer::dipUnder(dips, brief, guard, kOvershootStepDB, rate);
+        LoudnessNormalizer::dipUnder(dips, sustained, held, kOvershootStepDB, rate);
+        // Dips that meet multiply: the deepest is read where their holds overlap.
+        float deepest = 1;
+        for (const LoudnessNormalizer::Dip& d : dips) {
+          float there = 1;
+          for (const LoudnessNormalizer::Dip& e : dips)
+            if (e.first <= d.last && d.first <= e.last) there *= e.gain;
+          deepest = std::min(deepest, there);
+        }
+        settled.quieterForCoderDB = std::max(settled.quieterForCoderDB, -TruePeak::decibels(deepest));
         Log::exportLog().notice("loudness encode " + std::to_string(pass) + " crested in " +
                                 std::to_string(crests->size()) + " places; " + std::to_string(dips.size()) +
                                 " dips");

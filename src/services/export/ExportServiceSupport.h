@@ -39,7 +39,9 @@ std::string signedOneDecimal(double value);  // "%+.1f"
 // master met what it was aimed at, the master is made again from its
 // source into `corrected` (turned down wherever the encode came within
 // kCrestGuardDB of the ceiling, to kCrestGuardDB and kOvershootStepDB
-// under it, the dips of earlier encodes kept; the aim moved by the miss)
+// under it, or a crest held longer than kSustainedCrestSeconds to
+// kOvershootStepDB under the ceiling; the dips of earlier encodes kept;
+// the aim moved by the miss)
 // and encoded once more; a peak still over before the last encode makes
 // the whole master that much quieter instead. kMaxEncodePasses encodes in
 // all. Where the coder crests moves from encode to encode: dipping only
@@ -50,6 +52,7 @@ std::string signedOneDecimal(double value);  // "%+.1f"
 inline constexpr double kEncodeSettleLU = 0.15;
 inline constexpr double kOvershootStepDB = 0.1;
 inline constexpr double kCrestGuardDB = 1.0;
+inline constexpr double kSustainedCrestSeconds = 0.1;
 inline constexpr double kPeakToleranceDB = 0.02;
 inline constexpr int kMaxEncodePasses = 6;
 using EncodeMaster = std::function<Expected<void, ErrorInfo>(const std::string& master)>;
@@ -67,8 +70,8 @@ struct SettledLoudness {
   std::optional<LoudnessNormalizer::LoudnessMeasurement> encoded;
   double ceilingDB = 0;  // the true-peak ceiling `master` was limited to
   // How much quieter the master was made because the coder's file still
-  // peaked over the ceiling (the last resort of the settling): a shortfall
-  // then names the coder's peaks, not the limiter.
+  // peaked over the ceiling (its deepest dip, or the last resort of the
+  // settling): a shortfall then names the coder's peaks, not the limiter.
   double quieterForCoderDB = 0;
 };
 Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
