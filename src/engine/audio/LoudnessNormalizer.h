@@ -111,11 +111,47 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> transcodeToMixCAF(c
 // The loudness and true peak of the first audio track of a file FFmpeg
 // reads (an encoded export), decoded at 48 kHz stereo.
 Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureFile(const std::string& path);
+// Where a file crests over `ceilingDB` dBTP: runs of frames (of its first
+// audio track decoded as stereo at `rate`) whose true peaks pass it, runs
+// closer than kDipHoldSeconds made one, each with its highest peak.
+struct Crest {
+  int64_t first = 0, last = 0;
+  float peak = 0;
+  bool operator==(const Crest&) const = default;
+};
+Expected<std::vector<Crest>, NormalizeError> crestsOfFile(const std::string& path, int rate, double ceilingDB);
+// The sample rate of a mix file; 0 when it cannot be read.
+int sampleRateOf(const std::string& mixFile);
+
+// Stretches of a master turned down after its limiter. A lossy coder
+// rebuilds some transients with crests over the ceiling however the
+// master was limited, and where it does so changes from encode to encode;
+// turning down only those stretches keeps the ceiling at a fraction of
+// the loudness a lower ceiling everywhere costs. A dip holds `gain` over
+// frames first … last and ramps back to 1 over `ramp` frames on either
+// side; dips that meet multiply.
+struct Dip {
+  int64_t first = 0, last = 0, ramp = 0;
+  float gain = 1;
+};
+using LocalGains = std::vector<Dip>;
+// How far a dip holds on either side of a crest (an AAC frame, whose
+// transform spreads a change that far) and how long it ramps back.
+inline constexpr double kDipHoldSeconds = 1024.0 / 48000;
+inline constexpr double kDipRampSeconds = 1024.0 / 48000;
+// A dip for every crest of an encode of the master `gains` made (the
+// crest's frames at the master's rate): the crest down to `ceilingDB`
+// and `marginDB` more.
+void dipUnder(LocalGains& gains, const std::vector<Crest>& crests, double ceilingDB, double marginDB, int rate);
+// The product of the dips at each of `frames` frames from `first`.
+void applyDips(const LocalGains& gains, int64_t first, int64_t frames, int channels, float* interleaved);
+
 // A copy with `gainDB` applied and the true-peak limiter (2 ms
-// look-ahead, 60 ms release) under `ceilingDB` dBTP; exactly as many
-// frames as the input.
+// look-ahead, 60 ms release) under `ceilingDB` dBTP, then `dips` where
+// given; exactly as many frames as the input.
 Expected<void, NormalizeError> writeGainedLimited(const std::string& input, const std::string& output,
-                                                  double gainDB, double ceilingDB);
+                                                  double gainDB, double ceilingDB,
+                                                  const LocalGains* dips = nullptr);
 // A master that meets its loudness target after the limiter: the copy
 // is written at target − measured (within ±24 dB), metered as written,
 // and written again at a corrected gain until its integrated loudness is
@@ -131,10 +167,12 @@ struct MasterOutcome {
   double gainDB = 0;
   std::optional<LoudnessMeasurement> measured;
 };
-// `maxGainDB` narrows the gain range (never widens it).
+// `maxGainDB` narrows the gain range (never widens it); `dips` are
+// applied after the limiter, and metered with the rest.
 Expected<MasterOutcome, NormalizeError> writeMastered(const std::string& input, const std::string& output,
                                                       double measuredLUFS, double targetLUFS, double ceilingDB,
-                                                      double maxGainDB = kMaxMasterGainDB);
+                                                      double maxGainDB = kMaxMasterGainDB,
+                                                      const LocalGains* dips = nullptr);
 // Replaces every audio track of the composition by one track holding the
 // file's first audio track from time zero. The video is untouched.
 Expected<void, NormalizeError> replaceAudioTracks(Composition& composition, const std::string& file);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "core/platform/base/CNumbers.h"
 #include "core/platform/base/Log.h"
@@ -167,21 +168,91 @@ Expected<std::optional<LoudnessMeasurement>, NormalizeError> transcodeToMixCAF(c
   return measurementOf(meter);
 }
 
-Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureFile(const std::string& path) {
-  auto reader = AudioReader::open(path, {{kRate, 2, SampleLayout::interleaved}});
+namespace {
+
+// The first audio track of a file FFmpeg reads, decoded as stereo at
+// `rate`, in ten-second reads in order until the decoder has delivered its
+// last sample; each read to `take` (frames interleaved, count).
+Expected<void, NormalizeError> readStereo(const std::string& path, int rate,
+                                          const std::function<void(const float*, int64_t)>& take) {
+  auto reader = AudioReader::open(path, {{rate, 2, SampleLayout::interleaved}});
   if (!reader) return unexpected(platformError(reader.error().message));
-  StreamingMeter meter(kRate, true);
-  // Ten-second reads in order until the decoder has delivered its last
-  // sample; the silence a read reaches past the end is below the gate.
   constexpr double kStep = 10;
   const MediaTimeRange range = (*reader)->track().timeRange;
   const double end = range.isValid() ? range.end().seconds() : INFINITY;
   for (double at = 0; !(*reader)->reachedEnd() && at < end; at += kStep) {
-    auto buffer = (*reader)->read({MediaTime::fromSeconds(at, kRate), MediaTime::fromSeconds(kStep, kRate)});
+    auto buffer = (*reader)->read({MediaTime::fromSeconds(at, rate), MediaTime::fromSeconds(kStep, rate)});
     if (!buffer) return unexpected(platformError(buffer.error().message));
-    meter.feed(buffer->samples.data(), buffer->frameCount);
+    take(buffer->samples.data(), buffer->frameCount);
   }
+  return Ok{};
+}
+
+}  // namespace
+
+Expected<std::optional<LoudnessMeasurement>, NormalizeError> measureFile(const std::string& path) {
+  StreamingMeter meter(kRate, true);
+  // The silence a read reaches past the end is below the gate.
+  auto read = readStereo(path, kRate, [&](const float* x, int64_t frames) { meter.feed(x, frames); });
+  if (!read) return unexpected(read.error());
   return measurementOf(meter);
+}
+
+Expected<std::vector<Crest>, NormalizeError> crestsOfFile(const std::string& path, int rate, double ceilingDB) {
+  if (rate <= 0) return unexpected(readFailed("No sample rate for " + path));
+  const float ceiling = static_cast<float>(std::pow(10.0, ceilingDB / 20.0));
+  const int64_t hold = std::max<int64_t>(std::llround(kDipHoldSeconds * rate), 1);
+  std::vector<Crest> crests;
+  TruePeak::Detector detector(2);
+  std::vector<float> peaks;
+  int64_t frame = 0;
+  const auto take = [&] {
+    for (float p : peaks) {
+      if (p > ceiling) {
+        if (!crests.empty() && frame - crests.back().last <= hold) {
+          crests.back().last = frame;
+          crests.back().peak = std::max(crests.back().peak, p);
+        } else {
+          crests.push_back({frame, frame, p});
+        }
+      }
+      ++frame;
+    }
+    peaks.clear();
+  };
+  auto read = readStereo(path, rate, [&](const float* x, int64_t frames) {
+    detector.feed(x, frames, peaks);
+    take();
+  });
+  if (!read) return unexpected(read.error());
+  detector.finish(peaks);
+  take();
+  return crests;
+}
+
+void dipUnder(LocalGains& gains, const std::vector<Crest>& crests, double ceilingDB, double marginDB, int rate) {
+  const double ceiling = std::pow(10.0, (ceilingDB - marginDB) / 20.0);
+  const int64_t hold = std::max<int64_t>(std::llround(kDipHoldSeconds * rate), 1);
+  const int64_t ramp = std::max<int64_t>(std::llround(kDipRampSeconds * rate), 1);
+  for (const Crest& c : crests)
+    if (c.peak > 0)
+      gains.push_back({std::max<int64_t>(c.first - hold, 0), c.last + hold, ramp,
+                       static_cast<float>(std::min(1.0, ceiling / c.peak))});
+  std::sort(gains.begin(), gains.end(), [](const Dip& a, const Dip& b) { return a.first < b.first; });
+}
+
+void applyDips(const LocalGains& gains, int64_t first, int64_t frames, int channels, float* interleaved) {
+  const int64_t end = first + frames;
+  for (const Dip& d : gains) {
+    const int64_t from = std::max(d.first - d.ramp, first), to = std::min(d.last + d.ramp + 1, end);
+    for (int64_t i = from; i < to; ++i) {
+      // The dip's gain across the hold, rising linearly to 1 at the ramp's far end.
+      const int64_t outside = std::max<int64_t>({d.first - i, i - d.last, 0});
+      const float g = 1.0f - (1.0f - d.gain) * (1.0f - static_cast<float>(outside) / static_cast<float>(d.ramp));
+      float* f = interleaved + (i - first) * channels;
+      for (int c = 0; c < channels; ++c) f[c] *= g;
+    }
+  }
 }
 
 namespace {
@@ -190,7 +261,7 @@ namespace {
 // writes when `meter` is given (the first two channels, a single one
 // doubled).
 Expected<void, NormalizeError> gainLimitPass(const std::string& input, const std::string& output, double gainDB,
-                                             double ceilingDB, StreamingMeter* meter) {
+                                             double ceilingDB, const LocalGains* dips, StreamingMeter* meter) {
   auto in = soundfile::Reader::open(input);
   if (!in) return unexpected(platformError(in.error()));
   const int n = std::max((*in)->channels(), 1);
@@ -207,7 +278,10 @@ Expected<void, NormalizeError> gainLimitPass(const std::string& input, const std
   std::vector<float> buffer(static_cast<size_t>(kReadFrames * n));
   std::vector<float> emitted(static_cast<size_t>(kReadFrames * n));
   std::vector<float> stereo;
+  int64_t emittedFrames = 0;
   const auto emit = [&](int64_t frames) -> Expected<void, NormalizeError> {
+    if (dips && !dips->empty()) applyDips(*dips, emittedFrames, frames, n, emitted.data());
+    emittedFrames += frames;
     if (meter && frames > 0) {
       if (n == 2) {
         meter->feed(emitted.data(), frames);
@@ -235,21 +309,21 @@ Expected<void, NormalizeError> gainLimitPass(const std::string& input, const std
   return Ok{};
 }
 
+}  // namespace
+
 int sampleRateOf(const std::string& input) {
   auto in = soundfile::Reader::open(input);
   return in ? (*in)->sampleRate() : 0;
 }
 
-}  // namespace
-
 Expected<void, NormalizeError> writeGainedLimited(const std::string& input, const std::string& output,
-                                                  double gainDB, double ceilingDB) {
-  return gainLimitPass(input, output, gainDB, ceilingDB, nullptr);
+                                                  double gainDB, double ceilingDB, const LocalGains* dips) {
+  return gainLimitPass(input, output, gainDB, ceilingDB, dips, nullptr);
 }
 
 Expected<MasterOutcome, NormalizeError> writeMastered(const std::string& input, const std::string& output,
                                                       double measuredLUFS, double targetLUFS, double ceilingDB,
-                                                      double maxGainDB) {
+                                                      double maxGainDB, const LocalGains* dips) {
   const int rate = sampleRateOf(input);
   if (rate <= 0) return unexpected(readFailed("No sample rate in " + input));
   MasterOutcome outcome;
@@ -261,7 +335,7 @@ Expected<MasterOutcome, NormalizeError> writeMastered(const std::string& input, 
   std::optional<std::pair<double, double>> previous;  // gain, loudness
   for (int pass = 0; pass < kMaxMasterPasses; ++pass) {
     StreamingMeter meter(rate, true);
-    if (auto written = gainLimitPass(input, output, gain, ceilingDB, &meter); !written)
+    if (auto written = gainLimitPass(input, output, gain, ceilingDB, dips, &meter); !written)
       return unexpected(written.error());
     outcome.gainDB = gain;
     outcome.measured = measurementOf(meter);

@@ -82,6 +82,7 @@ Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
   if (!settled.masterMeasured) return settled;
   const MasterSource source = given.value_or(MasterSource{master, settled.masterMeasured->lufs});
   double aim = target;
+  LoudnessNormalizer::LocalGains dips;
   for (int pass = 1;; ++pass) {
     if (!settled.encoded || !settled.masterMeasured) return settled;
     const double over = settled.encoded->ceilingPeakDB() - OutputLoudness::kHeldCeilingDBTP;
@@ -121,15 +122,39 @@ Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(
       settled.ceilingDB -= down;
       settled.quieterForCoderDB += down;
     } else {
-      // Down by what the coder overshot; aimed off by what it moved the loudness.
-      const double ceiling = overshot ? settled.ceilingDB - over - kOvershootStepDB : settled.ceilingDB;
+      if (overshot) {
+        // Down only where the coder crested, the limiter's ceiling kept
+        // everywhere else; aimed off by what the coder moved the loudness.
+        const int rate = LoudnessNormalizer::sampleRateOf(source.path);
+        const double held = OutputLoudness::kHeldCeilingDBTP, guard = held - kCrestGuardDB;
+        auto crests = LoudnessNormalizer::crestsOfFile(encoded, rate, guard);
+        if (!crests) return unexpected(errorInfo(crests.error()));
+        // A sustained crest is no transient the coder rebuilds differently
+        // at every encode: it goes down to the ceiling only.
+        std::vector<LoudnessNormalizer::Crest> brief, sustained;
+        for (const LoudnessNormalizer::Crest& c : *crests)
+          (double(c.last - c.first) > kSustainedCrestSeconds * rate ? sustained : brief).push_back(c);
+        LoudnessNormalizer::dipUnder(dips, brief, guard, kOvershootStepDB, rate);
+        LoudnessNormalizer::dipUnder(dips, sustained, held, kOvershootStepDB, rate);
+        // Dips that meet multiply: the deepest is read where their holds overlap.
+        float deepest = 1;
+        for (const LoudnessNormalizer::Dip& d : dips) {
+          float there = 1;
+          for (const LoudnessNormalizer::Dip& e : dips)
+            if (e.first <= d.last && d.first <= e.last) there *= e.gain;
+          deepest = std::min(deepest, there);
+        }
+        settled.quieterForCoderDB = std::max(settled.quieterForCoderDB, -TruePeak::decibels(deepest));
+        Log::exportLog().notice("loudness encode " + std::to_string(pass) + " crested in " +
+                                std::to_string(crests->size()) + " places; " + std::to_string(dips.size()) +
+                                " dips");
+      }
       if (reaim) aim += miss;
-      auto again = LoudnessNormalizer::writeMastered(source.path, corrected, source.lufs, aim, ceiling,
-                                                     source.maxGainDB);
+      auto again = LoudnessNormalizer::writeMastered(source.path, corrected, source.lufs, aim, settled.ceilingDB,
+                                                     source.maxGainDB, &dips);
       if (!again) return unexpected(errorInfo(again.error()));
       if (!again->measured) return settled;
       settled.masterMeasured = again->measured;
-      settled.ceilingDB = ceiling;
     }
     settled.master = corrected;
     if (auto e = encode(corrected); !e) return unexpected(e.error());

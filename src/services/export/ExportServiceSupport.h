@@ -37,16 +37,24 @@ std::string signedOneDecimal(double value);  // "%+.1f"
 // more than kPeakToleranceDB, what 16-bit rounding moves it), or
 // its loudness misses the target by more than kEncodeSettleLU while the
 // master met what it was aimed at, the master is made again from its
-// source into `corrected` (the ceiling lowered by the overshoot and
-// kOvershootStepDB more, the aim moved by the miss) and encoded once more;
-// a peak still over before the last encode makes the master that much
-// quieter instead. kMaxEncodePasses encodes in all. `encode` writes a master into
+// source into `corrected` (turned down wherever the encode came within
+// kCrestGuardDB of the ceiling, to kCrestGuardDB and kOvershootStepDB
+// under it, or a crest held longer than kSustainedCrestSeconds to
+// kOvershootStepDB under the ceiling; the dips of earlier encodes kept;
+// the aim moved by the miss)
+// and encoded once more; a peak still over before the last encode makes
+// the whole master that much quieter instead. kMaxEncodePasses encodes in
+// all. Where the coder crests moves from encode to encode: dipping only
+// the crests over the ceiling chases them, while the guard takes the near
+// ones too and settles in three or four encodes. `encode` writes a master into
 // `encoded`; `masterMeasured`, when known, spares a reading of the master.
 // Blocks; not on the main thread.
 inline constexpr double kEncodeSettleLU = 0.15;
 inline constexpr double kOvershootStepDB = 0.1;
+inline constexpr double kCrestGuardDB = 1.0;
+inline constexpr double kSustainedCrestSeconds = 0.1;
 inline constexpr double kPeakToleranceDB = 0.02;
-inline constexpr int kMaxEncodePasses = 4;
+inline constexpr int kMaxEncodePasses = 6;
 using EncodeMaster = std::function<Expected<void, ErrorInfo>(const std::string& master)>;
 // What a master is made from, so that it can be made again: the mix and
 // its measured loudness (for a master made beforehand, that master), and
@@ -62,8 +70,8 @@ struct SettledLoudness {
   std::optional<LoudnessNormalizer::LoudnessMeasurement> encoded;
   double ceilingDB = 0;  // the true-peak ceiling `master` was limited to
   // How much quieter the master was made because the coder's file still
-  // peaked over the ceiling (the last resort of the settling): a shortfall
-  // then names the coder's peaks, not the limiter.
+  // peaked over the ceiling (its deepest dip, or the last resort of the
+  // settling): a shortfall then names the coder's peaks, not the limiter.
   double quieterForCoderDB = 0;
 };
 Expected<SettledLoudness, ErrorInfo> settleEncodedLoudness(

@@ -22,6 +22,7 @@
 #include "engine/compositing/LottieMovie.h"
 #include "session/editor/EditorViewModel.h"
 #include "session/editor/ImportRefusals.h"
+#include "core/platform/base/FileNameText.h"
 
 namespace tremvalo {
 namespace {
@@ -263,14 +264,15 @@ std::string EditorViewModel::clipDisplayLabel(const Clip& clip) const {
   }
   auto found = mediaAssetsById_.find(clip.mediaRef);
   const MediaAsset* asset = found != mediaAssetsById_.end() ? found->second.get() : nullptr;
-  if (asset && asset->isGenerating()) return asset->name();
+  // A file name that is not UTF-8 shows its bytes as the library does.
+  if (asset && asset->isGenerating()) return filename::shownText(asset->name());
   if (clip.sourceClipType == ClipType::sequence) {
     for (const Timeline& t : timelines_)
       if (t.id == clip.mediaRef) return t.name;
   }
-  if (asset) return asset->name();
+  if (asset) return filename::shownText(asset->name());
   for (const MediaManifestEntry& entry : mediaManifest_.entries)
-    if (entry.id == clip.mediaRef) return entry.name;
+    if (entry.id == clip.mediaRef) return filename::shownText(entry.name);
   return "Offline";
 }
 

@@ -6,6 +6,7 @@
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FrameCount.h"
 #include "session/editor/EditorViewModel.h"
+#include "core/platform/base/FileNameText.h"
 
 namespace tremvalo {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 const std::string kTimelineTabId(PreviewTab::kTimelineId);
 
 PreviewTab tabFor(const MediaAsset& asset) {
-  return PreviewTab::mediaAsset(asset.id(), asset.name(), asset.type());
+  return PreviewTab::mediaAsset(asset.id(), filename::shownText(asset.name()), asset.type());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "views/ui/Hairline.h"
 #include "views/ui/PaintHelpers.h"
 #include "views/ui/Symbols.h"
+#include "core/platform/base/FileNameText.h"
 
 namespace tremvalo::agent::panel {
 
@@ -75,7 +76,7 @@ class TabCell : public QAbstractButton {
 class MentionRow : public QAbstractButton {
  public:
   MentionRow(const MediaAsset& asset, bool highlighted)
-      : name_(QString::fromStdString(AgentMention::makeDisplayName(asset.name()))),
+      : name_(QString::fromStdString(AgentMention::makeDisplayName(filename::shownText(asset.name())))),
         kind_(kindWord(asset.type())),
         symbol_(symbols::ofMediaKind(asset.type())),
         thumbnail_(asset.thumbnail()),

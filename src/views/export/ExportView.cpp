@@ -702,9 +702,15 @@ void ExportView::refresh() {
   w_->error->setText(q(service_.error().value_or("")));
   w_->result->setVisible(tremvaloResult_.has_value());
   w_->result->setText(tremvaloResult_.value_or(QString()));
-  // A long summary breaks between its items, never inside one.
+  // A long summary breaks between its items, never inside one, except
+  // inside an item's note in brackets (an odd size's), which is wider than
+  // the sheet on a small screen.
   QStringList items = summaryItems();
-  for (QString& item : items) item.replace(QLatin1Char(' '), QChar(0x00A0));
+  for (QString& item : items) {
+    const qsizetype note = item.indexOf(QStringLiteral(" ("));
+    for (qsizetype i = 0; i < (note < 0 ? item.size() : note + 2); ++i)
+      if (item[i] == QLatin1Char(' ')) item[i] = QChar(0x00A0);
+  }
   w_->summary->setText(items.join(kSummarySeparator));
   w_->exportButton->setEnabled(!service_.isExporting());
 }

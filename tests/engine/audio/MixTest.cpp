@@ -128,6 +128,41 @@ TEST_F(MixTest, GainedLimitedCopiesQuietMaterialAndLimitsLoudMaterial) {
   EXPECT_GT(testing::peakOf(limited), 0.8f);
 }
 
+// Two hits 10 ms apart crest over the line and a third stays under it: one
+// dip takes both crests under the line less the margin, and every frame
+// beyond the dip's hold and ramp comes out as it went in.
+TEST_F(MixTest, AMasterIsTurnedDownWhereItsEncodeCrestedAndNowhereElse) {
+  const std::string hits =
+      "0.2*sin(2*PI*300*t)+0.7*exp(-pow((t-0.5)*2000\\,2))+0.7*exp(-pow((t-0.51)*2000\\,2))"
+      "+0.2*exp(-pow((t-1.5)*2000\\,2))";
+  const std::string tone = testing::makeTone(dir, "hits.wav", hits + "|" + hits, 48000, 2);
+  const std::string caf = dir.file("hits.caf");
+  ASSERT_TRUE(LN::transcodeToMixCAF(tone, caf));
+  constexpr double kLine = -6;
+  auto crests = LN::crestsOfFile(caf, 48000, kLine);
+  ASSERT_TRUE(crests) << crests.error().message;
+  ASSERT_EQ(crests->size(), 1u);
+  EXPECT_NEAR((*crests)[0].first / 48000.0, 0.5, 0.002);
+  EXPECT_NEAR((*crests)[0].last / 48000.0, 0.51, 0.002);
+  LN::LocalGains dips;
+  LN::dipUnder(dips, *crests, kLine, 0.1, 48000);
+  const std::string out = dir.file("dipped.caf");
+  ASSERT_TRUE(LN::writeGainedLimited(caf, out, 0, 0, &dips));
+  const auto input = readFile(caf), dipped = readFile(out);
+  ASSERT_EQ(dipped.size(), input.size());
+  const int64_t reach = std::llround((LN::kDipHoldSeconds + LN::kDipRampSeconds) * 48000) + 1;
+  int64_t changed = 0;
+  for (int64_t i = 0; i < int64_t(input.size()) / 2; ++i) {
+    const bool near = i >= (*crests)[0].first - reach && i <= (*crests)[0].last + reach;
+    if (!near) ASSERT_EQ(dipped[2 * i], input[2 * i]) << "frame " << i;
+    changed += dipped[2 * i] != input[2 * i];
+  }
+  EXPECT_GT(changed, 0);
+  auto after = LN::crestsOfFile(out, 48000, kLine - 0.1 + 0.01);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty());
+}
+
 TEST_F(MixTest, ReplaceAudioTracksLeavesOneTrackWithTheWholeFileAtZero) {
   const std::string a = testing::makeTone(dir, "a.wav", "0.1", 48000, 5);
   const std::string b = testing::makeTone(dir, "b.wav", "0.2", 48000, 5);

@@ -102,7 +102,9 @@ TEST_F(MediaToolsTest, GetMediaListsEntriesFoldersAndTimelines) {
 }
 
 // Names taken from files whose names are not UTF-8 reach an MCP client as
-// valid UTF-8 that stands for the names' bytes.
+// valid UTF-8: the name with its odd bytes written out as the library, the
+// timeline and the inspector show it, and the folder as text that stands
+// for its bytes (a folder is looked up by it).
 TEST_F(MediaToolsTest, GetMediaAnswersValidUtf8ForNamesThatAreNot) {
   MediaManifest m;
   m.folders = {{"F1", "Zdj\xeacia", std::nullopt}};
@@ -114,8 +116,12 @@ TEST_F(MediaToolsTest, GetMediaAnswersValidUtf8ForNamesThatAreNot) {
   const std::string text = call("get_media", Json::object()).firstText();
   EXPECT_TRUE(filename::isUtf8(text)) << text;
   const Json answer = Json::parse(text);
-  EXPECT_EQ(filename::bytesOf(answer["assets"][0]["name"].get<std::string>()), "caf\xe9-\xff\xfe");
+  EXPECT_EQ(answer["assets"][0]["name"], R"(caf\xE9-\xFF\xFE)");
   EXPECT_EQ(filename::bytesOf(answer["assets"][0]["folder"].get<std::string>()), "Zdj\xeacia");
+  Clip clip;
+  clip.id = "c1";
+  clip.mediaRef = "V1";
+  EXPECT_EQ(vm().clipDisplayLabel(clip), R"(caf\xE9-\xFF\xFE)");
 }
 
 TEST_F(MediaToolsTest, FolderPathsResolveCreateAndRefuseAmbiguity) {

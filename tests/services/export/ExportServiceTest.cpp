@@ -366,8 +366,9 @@ TEST_F(ExportServiceTest, AMusicMixMeetsItsQuieterTargetsInLossyFormats) {
 // The peaky music mix a user reported (kick, snare, hats, bass and a pad,
 // peaked at -0.3 dBFS), written byte for byte by its script at 48 and
 // 44.1 kHz: every target from -14 to -18 LUFS in M4A and H.264 lands within
-// half a LU and under -1.5 dBTP as ffmpeg decodes the file, or says by how
-// much it missed and why.
+// a fifth of a LU and under -1.5 dBTP as ffmpeg decodes the file. The AAC
+// coder crests over the ceiling at a few of its drum hits, different ones
+// at every encode.
 TEST_F(ExportServiceTest, TheReportedMusicMixMeetsEveryTargetInLossyFormats) {
   const std::string folder = dir_->file("music-mix");
   ASSERT_EQ(std::system(("/usr/bin/python3 '" TREMVALO_MUSIC_MIX_SCRIPT "' '" + folder + "'").c_str()), 0);
@@ -392,21 +393,8 @@ TEST_F(ExportServiceTest, TheReportedMusicMixMeetsEveryTargetInLossyFormats) {
                     shortfall.value_or("").c_str());
         EXPECT_LE(read.truePeakFfmpeg, -1.5);
         EXPECT_LE(read.truePeakLibebur128, -1.5);
-        if (std::abs(read.lufs - target) <= 0.5) {
-          EXPECT_EQ(shortfall, std::nullopt);
-          continue;
-        }
-        // A miss names the file's own figure and the coder's peaks that cost it.
-        ASSERT_TRUE(shortfall);
-        const std::string head = "Гучність −";
-        const size_t end = shortfall->find(" LUFS замість ");
-        ASSERT_TRUE(shortfall->starts_with(head) && end != std::string::npos) << *shortfall;
-        std::string figure = shortfall->substr(head.size(), end - head.size());
-        std::replace(figure.begin(), figure.end(), ',', '.');
-        EXPECT_NEAR(-tremvalo::cStod(figure), read.lufs, 0.2) << *shortfall;
-        EXPECT_NE(shortfall->find("після стиснення піки перевищували −1,5 dBTP, тож звук стишено на "),
-                  std::string::npos)
-            << *shortfall;
+        EXPECT_NEAR(read.lufs, target, 0.2);
+        EXPECT_EQ(shortfall, std::nullopt);
       }
 }
 
@@ -882,6 +870,132 @@ TEST_F(ExportServiceTest, CancelledOrFailedExportLeavesTheOldFile) {
     if (e.path().filename().string().starts_with(".keep")) left.push_back(e.path().string());
   EXPECT_TRUE(left.empty());
   EXPECT_FALSE(ExportCoordinator::exportActive());
+}
+
+}  // namespace
+}  // namespace tremvalo
+
+namespace tremvalo {
+namespace {
+
+// A 50i recording (stripes moving 8 pixels a field, woven top field first)
+// on a 50 fps timeline: the export, read back by ffmpeg, holds 50 pictures
+// a second and no picture equals the one before, where showing each
+// deinterlaced frame twice would repeat every other one.
+TEST_F(ExportServiceTest, FiftyInterlacedOnAFiftyFrameTimelineShowsEveryField) {
+  const std::string source = dir_->file("fifty-i.ts");
+  ASSERT_EQ(testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                              "color=c=black:s=320x240:r=50", "-frames:v", "40", "-vf",
+                              "format=yuv420p,geq=lum='128+96*sin((X+8*N)/5)':cb=128:cr=128,"
+                              "interlace=scan=tff:lowpass=off",
+                              "-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-q:v", "2", "-f", "mpegts",
+                              source})
+                .status,
+            0);
+  testing::Project p = testing::projectOf({{source, ClipType::video}}, 40, 320, 240);
+  p.timeline.fps = 50;
+  ExportService service;
+  const std::string out = dir_->file("fifty-p.mp4");
+  run(service, p, ExportFormat::h264, ExportResolution::matchTimeline, out);
+  ASSERT_EQ(service.error(), std::nullopt);
+  const testing::ToolResult hashes =
+      testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:v", "-f", "framemd5", "-"});
+  ASSERT_EQ(hashes.status, 0);
+  std::vector<std::string> frames;
+  std::istringstream lines(hashes.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') frames.push_back(line.substr(line.rfind(',') + 1));
+  ASSERT_EQ(frames.size(), 40u);
+  int repeats = 0;
+  for (size_t i = 1; i < frames.size(); ++i) repeats += frames[i] == frames[i - 1];
+  EXPECT_EQ(repeats, 0);
+}
+
+}  // namespace
+}  // namespace tremvalo
+
+namespace tremvalo {
+namespace {
+
+// The mean luma of the middle of every picture of a file, as ffmpeg
+// decodes it (after `filter`, when given).
+std::vector<double> middleLumas(const std::string& file, const std::string& filter = "") {
+  const std::string chain = (filter.empty() ? "" : filter + ",") + "crop=iw/2:ih/2,scale=8:8,format=gray";
+  const testing::ToolResult r = testing::runTool(
+      {"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-map", "0:v", "-vf", chain, "-f", "rawvideo", "-"});
+  EXPECT_EQ(r.status, 0) << file;
+  std::vector<double> lumas;
+  for (size_t at = 0; at + 64 <= r.out.size(); at += 64) {
+    double sum = 0;
+    for (size_t i = 0; i < 64; ++i) sum += static_cast<unsigned char>(r.out[at + i]);
+    lumas.push_back(sum / 64);
+  }
+  return lumas;
+}
+
+// Raw DV (PAL and NTSC) and MXF, each a picture whose frame n is a grey of
+// luma 16 + 3n with a tone that starts at 1 s: the export, read back with
+// ffprobe's frame count, holds one picture per timeline frame, each the
+// source picture ffmpeg's fps filter picks for it, and its sound starts
+// where the source's does.
+TEST_F(ExportServiceTest, RawDVAndMXFExportEveryFrameInSync) {
+  struct Row {
+    const char* file;
+    const char* size;
+    const char* rate;
+    std::vector<std::string> codec;
+    int64_t fps;
+  };
+  const Row rows[] = {
+      {"pal.dv", "720x576", "25", {"-c:v", "dvvideo", "-c:a", "pcm_s16le", "-f", "dv"}, 25},
+      {"ntsc.dv", "720x480", "30000/1001", {"-c:v", "dvvideo", "-c:a", "pcm_s16le", "-f", "dv"}, 30},
+      {"camera.mxf", "720x576", "25", {"-c:v", "mpeg2video", "-b:v", "30M", "-c:a", "pcm_s16le", "-f", "mxf"}, 25},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    const std::string source = dir_->file(r.file);
+    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                     std::string("color=c=black:s=") + r.size + ":r=" + r.rate + ":d=2.2", "-f",
+                                     "lavfi", "-i", "aevalsrc='if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo:d=2.2",
+                                     "-vf", "format=yuv420p,geq=lum=16+3*N:cb=128:cr=128", "-pix_fmt",
+                                     std::string(r.codec[1] == "dvvideo" ? (r.fps == 25 ? "yuv420p" : "yuv411p") : "yuv422p"),
+                                     "-shortest"};
+    args.insert(args.end(), r.codec.begin(), r.codec.end());
+    args.push_back(source);
+    ASSERT_EQ(testing::runTool(args).status, 0);
+    const int64_t frames = 2 * r.fps;
+    const std::string height = std::string(r.size).substr(4);
+    testing::Project p =
+        testing::projectOf({{source, ClipType::video}, {source, ClipType::audio}}, frames, 720, std::stoll(height));
+    p.timeline.fps = r.fps;
+    ExportService service;
+    const std::string out = dir_->file(std::string(r.file) + ".mp4");
+    run(service, p, ExportFormat::h264, ExportResolution::matchTimeline, out);
+    ASSERT_EQ(service.error(), std::nullopt);
+
+    const Json counted = testing::streamOf(
+        testing::ffprobe(out, {"-count_frames", "-select_streams", "v:0"}), "video");
+    EXPECT_EQ(std::stoll(counted["nb_read_frames"].get<std::string>()), frames);
+    const std::vector<double> ours = middleLumas(out);
+    const std::vector<double> picked = middleLumas(source, "fps=" + std::to_string(r.fps));
+    ASSERT_GE(picked.size(), size_t(frames));
+    ASSERT_EQ(ours.size(), size_t(frames));
+    int off = 0;
+    for (int64_t i = 0; i < frames; ++i) off += std::abs(ours[i] - picked[i]) > 1.5;
+    EXPECT_EQ(off, 0);
+
+    const testing::ToolResult sound = testing::runTool(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
+    ASSERT_EQ(sound.status, 0);
+    const auto* samples = reinterpret_cast<const float*>(sound.out.data());
+    const size_t count = sound.out.size() / sizeof(float);
+    size_t onset = 0;
+    while (onset < count && std::abs(samples[onset]) < 0.1f) ++onset;
+    std::printf("[ tape ] %s: %zu pictures, %d off the fps filter, sound from %.4f s\n", r.file, ours.size(), off,
+                double(onset) / 48000);
+    EXPECT_NEAR(double(onset) / 48000, 1.0, 0.005);
+    EXPECT_NEAR(double(count) / 48000, double(frames) / double(r.fps), 0.05);
+  }
 }
 
 }  // namespace

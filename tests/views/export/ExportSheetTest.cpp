@@ -121,6 +121,20 @@ TEST_F(ExportSheetTest, TextsFitTheSheetAtEveryDestination) {
     layout.endLayout();
     return layout.lineForTextPosition(int(at)).lineNumber();
   };
+  auto widestLine = [](const QLabel* label) {
+    QTextLayout layout(label->text(), label->font());
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(label->contentsRect().width());
+      widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return std::ceil(widest);
+  };
   for (int height : {470, 520}) {
     sheet.resize(sheet.width(), height);
     for (auto [destination, format] :
@@ -140,9 +154,11 @@ TEST_F(ExportSheetTest, TextsFitTheSheetAtEveryDestination) {
         const QRect r(label->mapTo(&sheet, QPoint(0, 0)), label->size());
         EXPECT_GE(r.left(), 0) << what;
         EXPECT_LE(r.right(), sheet.width()) << what;
-        if (label->wordWrap())
+        if (label->wordWrap()) {
           EXPECT_GE(label->height(), label->heightForWidth(label->width())) << what;
-        else
+          // No run that cannot break is wider than the label (it would be cut at its edge).
+          EXPECT_LE(widestLine(label), label->contentsRect().width()) << what;
+        } else
           EXPECT_GE(label->width(), label->sizeHint().width()) << what;
       }
     }

@@ -146,7 +146,11 @@ std::string bytesOf(std::string_view text) {
   return out;
 }
 
-std::string shownText(std::string_view text) {
+std::string shownText(std::string_view given) {
+  // Raw bytes (a name stored before names were converted) show as the
+  // text that stands for them does.
+  const std::string repaired = isUtf8(given) ? std::string() : repairedText(given);
+  const std::string_view text = repaired.empty() ? given : std::string_view(repaired);
   if (text.find('\xEE') == std::string_view::npos) return std::string(text);
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

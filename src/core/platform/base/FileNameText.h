@@ -23,8 +23,9 @@ std::string bytesOf(std::string_view text);
 
 // The text a person reads for a name: each byte that is not UTF-8 shown
 // as "\xE9" (upper-case hex), so that two names differing only there
-// still look different; other text unchanged. For display only: it does
-// not read back to the bytes.
+// still look different; other text unchanged. Raw bytes that are not
+// UTF-8 show the same way. For display only: it does not read back to the
+// bytes.
 std::string shownText(std::string_view text);
 
 // The last component of a path (after its last "/") as text: the name a

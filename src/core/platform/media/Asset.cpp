@@ -298,6 +298,43 @@ std::optional<Tail> readTail(AVFormatContext* ic, AVStream* st, FrameRate rate, 
   return tail.pictureEnd > st->start_time ? std::optional<Tail>(tail) : std::nullopt;
 }
 
+// The end of an MP3's sound as its frames run, where the length its header
+// gives (the Xing or Info frame count) is not there: a download or a copy
+// cut short. A sound ending within a tenth of a second of the header's
+// length, read from its last second, keeps the header's; otherwise every
+// frame is demuxed (no decoding) from the start. None when the header
+// stands or nothing can be read. In the stream's time base.
+std::optional<int64_t> cutSoundEnd(AVFormatContext* ic, AVStream* st) {
+  if (st->duration == AV_NOPTS_VALUE || st->duration <= 0 || st->time_base.num <= 0 || st->time_base.den <= 0)
+    return std::nullopt;
+  const AVRational tb = st->time_base;
+  const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  const int64_t claimed = start + st->duration;
+  const int64_t slack = av_rescale_q(1, AVRational{1, 10}, tb);
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    ic->streams[i]->discard = ic->streams[i] == st ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  PacketPtr pkt = makePacket();
+  const auto endOfPackets = [&] {
+    int64_t end = AV_NOPTS_VALUE;
+    while (av_read_frame(ic, pkt.get()) >= 0) {
+      const int64_t at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (pkt->stream_index == st->index && at != AV_NOPTS_VALUE)
+        end = std::max(end == AV_NOPTS_VALUE ? at : end, at + std::max<int64_t>(pkt->duration, 0));
+      av_packet_unref(pkt.get());
+    }
+    return end;
+  };
+  const int64_t lastSecond = std::max(start, claimed - av_rescale_q(1, AVRational{1, 1}, tb));
+  if (av_seek_frame(ic, st->index, lastSecond, AVSEEK_FLAG_BACKWARD) >= 0) {
+    const int64_t end = endOfPackets();
+    if (end != AV_NOPTS_VALUE && end + slack >= claimed) return std::nullopt;
+  }
+  if (av_seek_frame(ic, st->index, start, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
+  const int64_t end = endOfPackets();
+  if (end == AV_NOPTS_VALUE || end <= start || end + slack >= claimed) return std::nullopt;
+  return end;
+}
+
 // The picture's length from its end: whole frames at a steady rate, unless
 // the timestamps say otherwise (a variable-rate recording keeps what its
 // timestamps add up to).
@@ -472,6 +509,15 @@ Expected<Asset, MediaError> Asset::probe(std::string_view path) {
         if (MediaTime::zero() < length && length < sound.timeRange.duration) sound.timeRange.duration = length;
       }
   }
+  if (std::string_view(ic->iformat->name) == "mp3")
+    for (AssetTrack& t : asset.tracks) {
+      if (t.kind != TrackKind::audio || !t.timeRange.start.isNumeric()) continue;
+      AVStream* st = ic->streams[t.streamIndex];
+      if (const auto end = cutSoundEnd(ic, st)) {
+        t.timeRange.duration = toMediaTime(*end, st->time_base) - origin - t.timeRange.start;
+        measured = true;
+      }
+    }
   if (measured) asset.duration = assetDuration(ic, asset.tracks);
   return asset;
 }

@@ -6,11 +6,12 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <climits>
 #include <string>
 
 namespace tremvalo::ffio {
 
-int Deinterlacer::open(const AVFrame* like, AVRational timeBase, int threads) {
+int Deinterlacer::open(const AVFrame* like, AVRational timeBase, int threads, bool perField) {
   reset();
   const char* format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(like->format));
   if (!format || like->width <= 0 || like->height <= 0) return AVERROR(EINVAL);
@@ -25,11 +26,14 @@ int Deinterlacer::open(const AVFrame* like, AVRational timeBase, int threads) {
   AVFilterContext *source = nullptr, *filter = nullptr, *sink = nullptr;
   int err = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
                                          graph.get());
-  // send_frame: one picture per picture; parity from each picture's own
-  // flag; only pictures marked interlaced are touched.
+  // send_frame: one picture per picture (send_field: per field); parity
+  // from each picture's own flag; only pictures marked interlaced are
+  // touched.
   if (err >= 0)
-    err = avfilter_graph_create_filter(&filter, avfilter_get_by_name("bwdif"), "deinterlace",
-                                       "mode=send_frame:parity=auto:deint=interlaced", nullptr, graph.get());
+    err = avfilter_graph_create_filter(
+        &filter, avfilter_get_by_name("bwdif"), "deinterlace",
+        perField ? "mode=send_field:parity=auto:deint=interlaced" : "mode=send_frame:parity=auto:deint=interlaced",
+        nullptr, graph.get());
   if (err >= 0)
     err = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
                                        graph.get());
@@ -45,6 +49,7 @@ int Deinterlacer::open(const AVFrame* like, AVRational timeBase, int threads) {
   format_ = like->format;
   aspect_ = like->sample_aspect_ratio;
   inputTimeBase_ = timeBase;
+  perField_ = perField;
   return 0;
 }
 
@@ -60,10 +65,16 @@ int Deinterlacer::finish() { return av_buffersrc_add_frame(source_, nullptr); }
 int Deinterlacer::pull(AVFrame* out) {
   const int r = av_buffersink_get_frame(sink_, out);
   // bwdif counts in half the input's unit (it could send fields); back to
-  // the stream's.
+  // the stream's where it sends pictures.
   if (r >= 0 && out->pts != AV_NOPTS_VALUE)
-    out->pts = av_rescale_q(out->pts, av_buffersink_get_time_base(sink_), inputTimeBase_);
+    out->pts = av_rescale_q(out->pts, av_buffersink_get_time_base(sink_), outputTimeBase());
   return r;
+}
+
+AVRational Deinterlacer::outputTimeBase() const {
+  if (!perField_) return inputTimeBase_;
+  return inputTimeBase_.den <= INT32_MAX / 2 ? AVRational{inputTimeBase_.num, inputTimeBase_.den * 2}
+                                             : av_buffersink_get_time_base(sink_);
 }
 
 void Deinterlacer::reset() {

@@ -1,7 +1,8 @@
 #pragma once
 // Deinterlacing for the frame reader: bwdif through libavfilter, one
 // picture out for each picture in, each at its source's time, so an
-// interlaced source plays and exports at its frame rate without combing.
+// interlaced source plays and exports at its frame rate without combing;
+// or, per field, two pictures for each, the second half a picture later.
 // Private to the media engine's readers.
 //
 // Data flow: decoded frame → push() → bwdif → pull() → the reader.
@@ -26,9 +27,9 @@ namespace tremvalo::ffio {
 class Deinterlacer {
  public:
   // Builds the filter for pictures like `like` (size, pixel format,
-  // aspect) in time base `timeBase`. Returns an FFmpeg error code, 0 when
-  // ready.
-  int open(const AVFrame* like, AVRational timeBase, int threads);
+  // aspect) in time base `timeBase`, a picture per field when `perField`.
+  // Returns an FFmpeg error code, 0 when ready.
+  int open(const AVFrame* like, AVRational timeBase, int threads, bool perField = false);
   // Whether a built filter takes pictures like this one.
   bool fits(const AVFrame* f) const;
   bool isOpen() const { return graph_ != nullptr; }
@@ -36,10 +37,13 @@ class Deinterlacer {
   int push(AVFrame* frame);
   // No more pictures: the one held back comes out next.
   int finish();
-  // 0: `out` holds a picture, its time in `timeBase` as given to open();
+  // 0: `out` holds a picture, its time in outputTimeBase();
   // AVERROR(EAGAIN): push more; AVERROR_EOF: everything pushed before
   // finish() is out.
   int pull(AVFrame* out);
+  // `timeBase` as given to open(); per field, half of it (which holds a
+  // second field's time exactly).
+  AVRational outputTimeBase() const;
   // Drops the filter and what it holds (after a seek).
   void reset();
 
@@ -53,6 +57,7 @@ class Deinterlacer {
   int width_ = 0, height_ = 0, format_ = -1;
   AVRational aspect_{0, 1};
   AVRational inputTimeBase_{1, 1};
+  bool perField_ = false;
 };
 
 }  // namespace tremvalo::ffio

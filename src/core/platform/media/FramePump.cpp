@@ -413,6 +413,7 @@ Expected<std::optional<FramePump::Wanted>, MediaError> FramePump::wanted(int32_t
     options.format = passthrough ? compositor_->outputPixelFormat() : compositor_->sourcePixelFormat();
     options.decodedPlanes = !passthrough && compositor_->acceptsDecodedPlanes();
     options.streamIndex = segment->sourceStreamIndex;
+    options.shownEvery = videoComposition_->frameDuration();
     const AlphaMode alpha = segment->asset->premultipliedAlpha ? AlphaMode::premultiplied : AlphaMode::straight;
     const auto [first, end] = spare_.equal_range(std::make_tuple(path, segment->sourceStreamIndex, passthrough,
                                                                  int(options.format), options.decodedPlanes,

@@ -237,6 +237,9 @@ struct FrameReader::Impl : DecodingStream {
   Deinterlacer deinterlacer;
   bool deinterlacerFinished = false;  // the decoder's end was passed on
   bool deinterlacerRefused = false;   // bwdif cannot take these pictures
+  bool perField = false;              // a picture per field (shownEvery)
+  // The time base of the picture receivePicture() gave last.
+  AVRational pictureTimeBase{1, 1};
   int pictureError = 0;  // why receivePicture() failed
 
   Expected<void, MediaError> openStream(const MediaPath& mp);
@@ -286,6 +289,10 @@ Expected<void, MediaError> FrameReader::Impl::openStream(const MediaPath& mp) {
   const AVFieldOrder order = st->codecpar->field_order;
   streamInterlaced = order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
   streamTopFieldFirst = order == AV_FIELD_TT || order == AV_FIELD_BT;  // by display order
+  // Fields come every half frame: a picture each when they are shown that
+  // often (within a quarter frame, for 59.94 against 60).
+  perField = options.shownEvery.isNumeric() && MediaTime::zero() < options.shownEvery &&
+             options.shownEvery.seconds() <= fallbackDuration.seconds() * 0.75;
   resetDeinterlacer();
   return Ok{};
 }
@@ -302,6 +309,7 @@ StreamDecoder::Result FrameReader::Impl::receivePicture(AVFrame* out) {
       const int r = deinterlacer.pull(out);
       if (r >= 0) {
         if (out->pts != AV_NOPTS_VALUE) out->best_effort_timestamp = out->pts;
+        pictureTimeBase = deinterlacer.outputTimeBase();
         return StreamDecoder::Result::frame;
       }
       if (r == AVERROR_EOF) {
@@ -331,11 +339,12 @@ StreamDecoder::Result FrameReader::Impl::receivePicture(AVFrame* out) {
       out->interlaced_frame = 1;
       out->top_field_first = streamTopFieldFirst ? 1 : 0;
     }
+    pictureTimeBase = st->time_base;
     if (deinterlacerRefused || (!out->interlaced_frame && !deinterlacer.isOpen())) return got;
     if (!deinterlacer.fits(out)) {
       // A new picture size mid-stream: what the old filter holds is dropped
       // with it; the reader holds the frame before the change meanwhile.
-      if (deinterlacer.open(out, st->time_base, options.threads) < 0) {
+      if (deinterlacer.open(out, st->time_base, options.threads, perField) < 0) {
         deinterlacerRefused = true;  // too small for bwdif: shown as stored
         return got;
       }
@@ -358,7 +367,7 @@ Expected<std::optional<Decoded>, MediaError> FrameReader::Impl::decodeNext() {
       case StreamDecoder::Result::frame: break;
     }
     const int64_t ts = frame->best_effort_timestamp;
-    MediaTime time = ts == AV_NOPTS_VALUE ? MediaTime::invalid() : toMediaTime(ts, st->time_base) - origin;
+    MediaTime time = ts == AV_NOPTS_VALUE ? MediaTime::invalid() : toMediaTime(ts, pictureTimeBase) - origin;
     if (!time.isNumeric())  // no timestamp: right after the previous frame
       time = lastTime.isNumeric() ? lastTime + fallbackDuration : trackStart;
     if (!(lastTime < time)) {  // out of order: there is no interval to show it in

@@ -164,6 +164,11 @@ struct FrameReaderOptions {
   int threads = 0;
   // The stream to decode; none takes the first video track.
   std::optional<int> streamIndex = std::nullopt;
+  // How often the pictures read are shown (a timeline's frame duration);
+  // invalid when unknown. An interlaced source whose fields come at least
+  // this often gives a picture per field, at the field's time, so a 50 fps
+  // timeline shows each of a 50i source's fields.
+  MediaTime shownEvery = MediaTime::invalid();
 };
 
 class FrameReader {

@@ -14,6 +14,7 @@
 #include "services/agent/tools/ToolExecutor.h"
 #include "session/editor/EditorViewModel.h"
 #include "session/editor/MediaFolderIndex.h"
+#include "core/platform/base/FileNameText.h"
 
 namespace tremvalo {
 
@@ -176,7 +177,7 @@ ToolResult MediaInventoryTool::getMedia(EditorViewModel& editor, const Json& arg
     const bool unfinished = e.generationStatus && *e.generationStatus != "none";
     if (pending && !unfinished) continue;
     if (folderSet && (!e.folderId || !folderSet->count(*e.folderId))) continue;
-    Json row{{"id", e.id}, {"name", e.name}, {"type", std::string(toString(e.type))}};
+    Json row{{"id", e.id}, {"name", filename::shownText(e.name)}, {"type", std::string(toString(e.type))}};
     if (e.duration > 0) row["durationSeconds"] = e.duration;
     if (e.sourceWidth && e.sourceHeight) {
       row["width"] = *e.sourceWidth;

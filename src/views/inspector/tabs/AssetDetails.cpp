@@ -18,6 +18,7 @@
 #include "views/inspector/tabs/AIEditTab.h"
 #include "views/ui/AppTheme.h"
 #include "views/ui/PaintHelpers.h"
+#include "core/platform/base/FileNameText.h"
 
 namespace tremvalo {
 
@@ -197,7 +198,7 @@ void AssetDetails::buildDetails() {
 
   auto* header = new QHBoxLayout;
   header->setSpacing(6);
-  QLabel* name = inspectorLabel(QString::fromStdString(a.name()), 15, AppTheme::FontWeight::semibold,
+  QLabel* name = inspectorLabel(QString::fromStdString(filename::shownText(a.name())), 15, AppTheme::FontWeight::semibold,
                                 AppTheme::Text::primary());
   name->setWordWrap(true);
   name->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -27,6 +27,7 @@
 #include "views/ui/AppTheme.h"
 #include "views/ui/CapsuleButtonStyle.h"
 #include "views/ui/Symbols.h"
+#include "core/platform/base/FileNameText.h"
 
 namespace tremvalo {
 
@@ -41,7 +42,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QString videoTitle(const MediaAsset& a) {
-  return q(a.name()) + QStringLiteral(" · ") + q(ReelsTabState::durationLabel(a.duration()));
+  return q(filename::shownText(a.name())) + QStringLiteral(" · ") + q(ReelsTabState::durationLabel(a.duration()));
 }
 
 CapsuleButtonStyle smallSecondary() {

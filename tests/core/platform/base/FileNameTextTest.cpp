@@ -55,6 +55,7 @@ TEST(FileNameText, UnicodeNamesStayAsTheyAreAndOtherBytesRoundTrip) {
 // a UTF-8 name shows as its three bytes.
 TEST(FileNameText, ShownTextKeepsTheBytesVisible) {
   EXPECT_EQ(filename::shownText(filename::textOf("caf\xe9-\xff\xfe.mp4")), "caf\\xE9-\\xFF\\xFE.mp4");
+  EXPECT_EQ(filename::shownText("caf\xe9-\xff\xfe.mp4"), "caf\\xE9-\\xFF\\xFE.mp4") << "raw bytes";
   EXPECT_NE(filename::shownText(filename::textOf("caf\xe9")), filename::shownText(filename::textOf("caf\xe8")));
   EXPECT_EQ(filename::shownText("café \\x41.mp4"), "café \\x41.mp4");
   const std::string literalEscape = "\xee\xbe\x80";  // U+EF80 in a UTF-8 name

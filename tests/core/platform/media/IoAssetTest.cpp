@@ -219,6 +219,41 @@ TEST(IoAsset, AMatroskaFileCutShortIsAsLongAsWhatDecodes) {
   }
 }
 
+// An MP3 cut short (CBR and VBR, each with the Info or Xing frame that
+// gives the whole length) is as long as ffmpeg decodes it, not as its
+// header says; a whole one keeps its header's length.
+TEST(IoAsset, AnMP3CutShortIsAsLongAsItDecodes) {
+  TempDir dir;
+  const auto decodedSeconds = [](const std::string& file) {
+    const ToolResult r = runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-f", "s16le", "-ac", "1", "-ar",
+                                  "48000", "-"});
+    EXPECT_EQ(r.status, 0);
+    return double(r.out.size()) / 2 / 48000;
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> encodings = {
+      {"cbr", {"-b:a", "128k"}}, {"vbr", {"-q:a", "4"}}};
+  for (const auto& [name, options] : encodings) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=f=440:d=10", "-c:a", "libmp3lame"};
+    args.insert(args.end(), options.begin(), options.end());
+    const std::string whole = makeMedia(dir, name + ".mp3", args);
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(whole));
+    for (const double kept : {1.0, 0.5, 0.2}) {
+      SCOPED_TRACE(name + " " + std::to_string(kept));
+      const std::string file = cutCopy(dir, whole, "cut.mp3", static_cast<int64_t>(double(size) * kept));
+      auto asset = Asset::probe(file);
+      ASSERT_TRUE(asset) << asset.error().message;
+      const AssetTrack* sound = asset->firstTrack(TrackKind::audio);
+      ASSERT_TRUE(sound);
+      if (kept == 1.0) {
+        EXPECT_NEAR(sound->timeRange.duration.seconds(), streamSeconds(ffprobe(file), "audio"), 1e-3);
+        continue;
+      }
+      EXPECT_NEAR(sound->timeRange.duration.seconds(), decodedSeconds(file), 0.03);
+      EXPECT_NEAR(asset->duration.seconds(), sound->timeRange.end().seconds(), 1e-6);
+    }
+  }
+}
+
 // The depth of the sound as stored (lossy coders have none), and the note
 // for audio streams past the first and sound of more than two channels.
 TEST(IoAsset, SoundDepthAndExtraStreams) {

@@ -521,3 +521,36 @@ TEST(IoFrameReader, InterlacedSourcesAreDeinterlaced) {
     }
   }
 }
+
+// Shown at the field rate (a 50 fps timeline), the same sources give a
+// picture per field at the field's time: 40 pictures, each its own (the
+// stripes have moved), none combed, after seeks too. The fixture's stripes
+// step 8 pixels a field, so a picture shown twice has a twin.
+TEST(IoFrameReader, InterlacedSourcesShownAtTheFieldRateGiveEveryField) {
+  TempDir dir;
+  const std::string path = makeInterlaced(
+      dir, "broadcast.ts", {"-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-q:v", "2", "-f", "mpegts"});
+  FrameReaderOptions options;
+  options.format = PixelFormat::rgba8;
+  options.shownEvery = MediaTime(1, 50);
+  auto reader = openReader(path, options);
+  ASSERT_TRUE(reader);
+  std::vector<std::vector<uint8_t>> rows;  // the middle row of each picture
+  const int count = readToEnd(*reader, [&](const VideoFrame& f, int n) {
+    EXPECT_EQ(f.time, MediaTime(n, 50));
+    EXPECT_LT(lineToLine(f.data(), f.stride, 4, f.width, f.height), 5) << "picture " << n;
+    const uint8_t* row = f.data() + f.stride * (f.height / 2);
+    rows.emplace_back(row, row + 4 * f.width);
+  });
+  EXPECT_EQ(count, 40);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    double diff = 0;
+    for (size_t x = 0; x < rows[i].size(); x += 4) diff += std::abs(int(rows[i][x]) - int(rows[i - 1][x]));
+    EXPECT_GT(diff / (rows[i].size() / 4), 10) << "picture " << i << " repeats the one before";
+  }
+  for (int n : {35, 7, 38, 0, 1}) {
+    auto f = reader->frameAt(MediaTime(4 * n + 1, 200));  // a quarter of a field in
+    ASSERT_TRUE(f) << f.error().message;
+    EXPECT_EQ(f->time, MediaTime(n, 50));
+  }
+}
