@@ -819,11 +819,12 @@ struct ChatStep {
   }
 };
 
-// Sizes the request for the window by `counted` (the server's count of the
-// body as first built, when it gave one), then sends it.
-void sendStep(const ChatStep& step, std::optional<int64_t> counted, std::shared_ptr<AgentEventStream> events) {
+// Sizes the request for the window by `counted` (the server's count of
+// `built`, the body as first built, when it gave one), then sends it.
+void sendStep(const ChatStep& step, std::optional<int64_t> counted, std::shared_ptr<AgentEventStream> events,
+              std::optional<std::string> built = std::nullopt) {
   auto fail = [&](AgentStreamError error) { events->finish(std::move(error)); };
-  auto body = serializedRequestBody(step.body(step.maxTokens, false, step.messages));
+  auto body = built ? std::move(built) : serializedRequestBody(step.body(step.maxTokens, false, step.messages));
   if (!body) return fail(AgentStreamError::transport("The request could not be encoded."));
   const std::string& model = step.endpoint.model;
   const QString host = step.endpoint.base.host();
@@ -889,13 +890,13 @@ void sendStep(const ChatStep& step, std::optional<int64_t> counted, std::shared_
 // Asks the server to count the request, then sends it; a server that
 // cannot count is not asked again in the run.
 QCoro::Task<> countThenSend(ChatStep step, std::shared_ptr<AgentEventStream> events) {
-  const auto body = serializedRequestBody(step.body(step.maxTokens, false, step.messages));
+  auto body = serializedRequestBody(step.body(step.maxTokens, false, step.messages));
   std::optional<int64_t> counted;
   if (body)
     counted = co_await LocalServer::countTokens(step.endpoint.base, step.endpoint.apiKey, step.window->kind, *body);
   if (events->isFinished()) co_return;  // cancelled meanwhile
   if (!counted) step.window->serverCounts = false;
-  sendStep(step, counted, std::move(events));
+  sendStep(step, counted, std::move(events), std::move(body));
 }
 
 }  // namespace
