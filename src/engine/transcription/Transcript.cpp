@@ -55,7 +55,15 @@ std::string TranscriptionError::description() const {
 }
 
 std::optional<std::string> otherLanguageWarning(const TranscriptionResult& r) {
-  if (!r.wordlessSpeechShare || !(*r.wordlessSpeechShare > kOtherLanguageWordlessShare)) return std::nullopt;
+  const size_t unnamed = r.languageAssumption ? r.languageAssumption->find(kNoDesktopLanguage) : std::string::npos;
+  const bool wordless = r.wordlessSpeechShare && *r.wordlessSpeechShare > kOtherLanguageWordlessShare;
+  if (!wordless && unnamed != std::string::npos)
+    return "Мову мовлення не вказано, а робочий стіл її не називає (локаль " +
+           r.languageAssumption->substr(unnamed + std::string_view(kNoDesktopLanguage).size()) +
+           "), тож мовлення розпізнано як «" + r.language.value_or("?") +
+           "». Якщо воно іншою мовою, вкажіть мову мовлення або оберіть хмарну транскрипцію: " +
+           kTranscriptionRoadSetting + ".";
+  if (!wordless) return std::nullopt;
   const int percent = static_cast<int>(std::lround(*r.wordlessSpeechShare * 100));
   return "Мовлення, можливо, іншою мовою, ніж «" + r.language.value_or("?") + "»: для " + std::to_string(percent) +
          " % мовлення розпізнавач не знайшов слів. Локальне розпізнавання не визначає мову: вкажіть мову мовлення "

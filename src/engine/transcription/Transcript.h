@@ -74,9 +74,14 @@ struct TranscriptionResult {
 // 0.01…0.73, the language model being sure of the "the"s it hears.
 inline constexpr double kOtherLanguageWordlessShare = 0.45;
 
+// How a language assumption ends when the desktop names no language (its
+// locale is C or POSIX) and American English stood in: a guess.
+inline constexpr const char* kNoDesktopLanguage = " and the desktop's locale is ";
+
 // The note that a transcript may be in another language than it was
-// recognised in, naming where the cloud road is chosen; none when the
-// recogniser's measure gives no cause.
+// recognised in, naming where the cloud road is chosen: when the
+// recogniser's measure gives cause, or the language was a guess for want
+// of any (the measure misses a third of Ukrainian speech); none otherwise.
 std::optional<std::string> otherLanguageWarning(const TranscriptionResult& r);
 // The transcript's language assumption and its other-language warning,
 // each added to its list unless the list already holds that text.

@@ -489,7 +489,7 @@ std::string assumedLocaleNote(const std::string& chosen, const DesktopLocales& d
   for (size_t i = 0; i < system.size(); ++i) {
     if (!matchLocale({system[i]}, {chosen})) continue;
     // Under C the desktop names no language: American English stands in.
-    if (i == 0 && isCLocale(desktop.name)) return head + " and the desktop's locale is " + desktop.name;
+    if (i == 0 && isCLocale(desktop.name)) return head + kNoDesktopLanguage + desktop.name;
     if (i == 0) return head + " and the desktop's language is " + system[i];
     return head + "; no on-device model for the desktop's " +
            joined(std::vector<std::string>(system.begin(), system.begin() + static_cast<std::ptrdiff_t>(i))) +

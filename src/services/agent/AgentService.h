@@ -143,6 +143,11 @@ class AgentService final : public QObject, public tremvalo::AgentService {
   // Until then every save names them again.
   void chatFilesRemoved(const std::vector<std::string>& names);
   void newChat() override;
+  // A new chat for a chat that no longer fits the model's window: its
+  // prompt holds the active timeline's summary and the task last asked
+  // for, to send or edit.
+  void newChatCarryingOn();
+  std::string timelineSummary() const;
   std::string draftText() const override { return draft_; }
   void setDraftText(std::string text) override { setDraft(std::move(text)); }
   void send(std::string text) override { send(std::move(text), mentions_); }

@@ -330,7 +330,7 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
         continue;
       }
       if (error.refusedBefore || stage >= kCompactionStages) {
-        setStreamError(TremvaloClientError::upstream(overflowMessage(stage > 0)));
+        setStreamError(TremvaloClientError::chatOverflow(overflowMessage(stage > 0)));
         co_return;
       }
       // Compaction changes only what is sent: the chat the panel shows keeps
@@ -339,7 +339,7 @@ QCoro::Task<> AgentService::runLoop(uint64_t run, CancellationToken token) {
       const Compacted compact = compacted(before, ++stage);
       // Nothing removed: the same request would be refused the same way.
       if (compact.messages == before) {
-        setStreamError(TremvaloClientError::upstream(overflowMessage(stage > 1)));
+        setStreamError(TremvaloClientError::chatOverflow(overflowMessage(stage > 1)));
         co_return;
       }
       postSystemNotice("Контекст переповнено — " + compact.note + ". Продовжую роботу.");

@@ -131,6 +131,40 @@ void AgentService::newChat() {
   notifySessionsChanged();
 }
 
+std::string AgentService::timelineSummary() const {
+  const EditorViewModel* editor = this->editor();
+  if (!editor) return {};
+  const Timeline& t = editor->activeTimeline();
+  const int64_t fps = std::max<int64_t>(1, t.fps);
+  const int64_t seconds = t.totalFrames() / fps;
+  auto twoDigits = [](int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  std::string out = "Таймлайн «" + t.name + "»: " + std::to_string(seconds / 60) + ":" + twoDigits(seconds % 60) + ", " +
+                    std::to_string(t.width) + "×" + std::to_string(t.height) + ", " + std::to_string(t.fps) + " к/с";
+  auto clips = [](size_t n) {
+    const size_t m100 = n % 100, m10 = n % 10;
+    const char* word = m100 >= 11 && m100 <= 14 ? "кліпів" : m10 == 1 ? "кліп" : m10 >= 2 && m10 <= 4 ? "кліпи" : "кліпів";
+    return std::to_string(n) + " " + word;
+  };
+  std::string tracks;
+  for (const Track& track : t.tracks) tracks += (tracks.empty() ? "" : ", ") + track.id + " — " + clips(track.clips.size());
+  return out + (tracks.empty() ? "; доріжок немає." : "; доріжки: " + tracks);
+}
+
+void AgentService::newChatCarryingOn() {
+  // The task is the last thing the user wrote (tool results come as user turns too).
+  std::string task;
+  for (auto m = messages_.rbegin(); m != messages_.rend() && task.empty(); ++m)
+    if (m->role == AgentMessage::Role::user)
+      for (const AgentContentBlock& b : m->blocks)
+        if (b.kind == AgentContentBlock::Kind::text && !b.text.empty()) task = b.text;
+  const std::string summary = timelineSummary();
+  newChat();
+  std::string draft = "Продовжую в новому чаті: попередній не вмістився в контекст моделі.";
+  if (!summary.empty()) draft += "\n" + summary;
+  if (!task.empty()) draft += "\nЗадача: " + task;
+  setDraft(std::move(draft));
+}
+
 void AgentService::selectSession(const std::string& id) {
   if (!findSession(id)) return;
   if (isStreaming_) cancel();

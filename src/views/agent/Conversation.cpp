@@ -108,6 +108,9 @@ void PanelContext::perform(ErrorAction action) const {
     case ErrorAction::providerSettings:
       showSettings(SettingsTab::agent);
       break;
+    case ErrorAction::newChatCarryingOn:
+      if (service) service->newChatCarryingOn();
+      break;
     case ErrorAction::retry:
       if (!service || service->isStreaming()) return;
       service->setStreamError(std::nullopt);

@@ -119,6 +119,8 @@ std::optional<ErrorCTA> errorCTA(const std::optional<TremvaloClientError>& error
       return ErrorCTA{QStringLiteral("Sign in"), ErrorAction::signIn};
     case TremvaloClientError::Kind::endpointRefused:
       return ErrorCTA{QString::fromUtf8("Налаштувати провайдера"), ErrorAction::providerSettings};
+    case TremvaloClientError::Kind::chatOverflow:
+      return ErrorCTA{QString::fromUtf8("Новий чат із підсумком таймлайна"), ErrorAction::newChatCarryingOn};
   }
   return std::nullopt;
 }

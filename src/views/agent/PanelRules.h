@@ -52,7 +52,7 @@ struct StarterPrompt {
 // The fourteen starter prompts, in order; built once.
 const std::vector<StarterPrompt>& starterPrompts();
 
-enum class ErrorAction { viewPlans, retry, signIn, providerSettings };
+enum class ErrorAction { viewPlans, retry, signIn, providerSettings, newChatCarryingOn };
 struct ErrorCTA {
   QString label;
   ErrorAction action;

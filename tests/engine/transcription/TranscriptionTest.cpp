@@ -138,6 +138,35 @@ TEST(TranscriptionLanguageDoubt, WordlessSpeechAboveTheThresholdIsWarned) {
             "Мовлення, можливо, іншою мовою, ніж «en-US»: для 75 % мовлення розпізнавач не знайшов слів. "
             "Локальне розпізнавання не визначає мову: вкажіть мову мовлення або оберіть хмарну транскрипцію: "
             "Параметри → Агент → «Хмарна транскрипція».");
+
+  // Under C the language is a guess, and the measure misses much Ukrainian
+  // speech: the guess is said whatever it finds; a language the desktop
+  // names is not doubted without cause.
+  struct Row {
+    const char* why;
+    Transcription::DesktopLocales desktop;
+    double wordless;
+    std::optional<std::string> warning;
+  };
+  const std::vector<Row> rows = {
+      {"C.UTF-8, words found", {{"en-US"}, "en-US", "C.UTF-8"}, 0.2,
+       "Мову мовлення не вказано, а робочий стіл її не називає (локаль C.UTF-8), тож мовлення розпізнано як "
+       "«en-US». Якщо воно іншою мовою, вкажіть мову мовлення або оберіть хмарну транскрипцію: Параметри → Агент → "
+       "«Хмарна транскрипція»."},
+      {"C.UTF-8, few words", {{"en-US"}, "en-US", "C.UTF-8"}, 0.75,
+       "Мовлення, можливо, іншою мовою, ніж «en-US»: для 75 % мовлення розпізнавач не знайшов слів. "
+       "Локальне розпізнавання не визначає мову: вкажіть мову мовлення або оберіть хмарну транскрипцію: "
+       "Параметри → Агент → «Хмарна транскрипція»."},
+      {"the desktop's English", {{"en-US"}, "en-US", "en_US.UTF-8"}, 0.2, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    TranscriptionResult guessed;
+    guessed.language = "en-US";
+    guessed.wordlessSpeechShare = row.wordless;
+    guessed.languageAssumption = Transcription::assumedLocaleNote("en-US", row.desktop);
+    EXPECT_EQ(otherLanguageWarning(guessed), row.warning);
+  }
 }
 
 TEST(TranscriptionLocale, SupportedLocalesAreModelFolders) {

@@ -184,10 +184,11 @@ TEST_F(TranscriptionRoadTest, NoRecogniserRunsOnALanguageItLacks) {
 }
 
 // No server and no language given, on a desktop under the C locale: the
-// device assumes American English and says so, and speech its recogniser
-// finds few English words in comes back with the captions it made and a
-// warning naming the cloud setting, never as a plain success; so does
-// reading the file with inspect_media.
+// device assumes American English and says so, and the captions it made
+// come back with a warning naming the cloud setting, never as a plain
+// success (the guess is said for English speech too: the recogniser's
+// measure misses much Ukrainian speech); so does reading the file with
+// inspect_media.
 class OnDeviceLanguageTest : public OneTakeTest {
  protected:
   OnDeviceLanguageTest() {
@@ -231,7 +232,7 @@ TEST_F(OnDeviceLanguageTest, SpeechInAnotherLanguageIsCaptionedWithAWarningNamin
   const Row rows[] = {
       // Measured wordless shares: 0.78 ("eat me off") and 0.29.
       {"uk", "Добрий день, сьогодні ми поговоримо про монтаж відео.", true},
-      {"en", "The quick brown fox jumps over the lazy dog.", false},
+      {"en", "The quick brown fox jumps over the lazy dog.", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.voice);

@@ -326,6 +326,30 @@ QCoro::Task<std::optional<int64_t>> countTokens(QUrl base, std::string apiKey, S
   co_return std::nullopt;
 }
 
+std::optional<int64_t> decodedTokensFrom(const std::string& slotsBody, int64_t replyRoom) {
+  const Json list = Json::parse(slotsBody, nullptr, false);
+  if (!list.is_array()) return std::nullopt;
+  std::optional<int64_t> any, ours;
+  for (const Json& slot : list) {
+    if (!slot.is_object() || slot.value("is_processing", false) != true) continue;
+    // One entry, or a list of one per sequence.
+    Json next = slot.value("next_token", Json());
+    if (next.is_array()) next = next.empty() ? Json() : next.front();
+    if (!next.is_object() || !next.value("n_decoded", Json()).is_number_integer()) continue;
+    const int64_t decoded = std::max<int64_t>(0, next["n_decoded"].get<int64_t>());
+    any = std::max(any.value_or(0), decoded);
+    const Json params = slot.value("params", Json());
+    if (params.is_object() && params.value("max_tokens", Json()) == replyRoom) ours = std::max(ours.value_or(0), decoded);
+  }
+  return ours ? ours : any;
+}
+
+QCoro::Task<std::optional<int64_t>> decodedTokens(QUrl base, std::string apiKey, int64_t replyRoom) {
+  const auto reply = co_await ask(at(base, "/slots"), apiKey);
+  if (!reply || reply->status != 200) co_return std::nullopt;
+  co_return decodedTokensFrom(reply->body.toStdString(), replyRoom);
+}
+
 QCoro::Task<Expected<ServerWindow, QString>> readWindow(QUrl base, std::string apiKey, std::string model) {
   const std::optional<bool> ollama = co_await isOllama(base, apiKey);
   if (!ollama)

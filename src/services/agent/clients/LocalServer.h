@@ -103,6 +103,14 @@ int64_t statedPromptTokens(const std::string& body);
 // renders its template (/apply-template) and tokenizes that (/tokenize);
 // vLLM tokenizes the messages and tools (/tokenize). None when it cannot.
 QCoro::Task<std::optional<int64_t>> countTokens(QUrl base, std::string apiKey, ServerKind kind, std::string body);
+// The tokens llama.cpp's slot has written of a reply it is still making
+// (/slots: a slot processing, its next_token's n_decoded), preferring the
+// slot whose max_tokens is `replyRoom`. While its chat parser holds back
+// what may be a tool call the stream sends nothing, not even its pings, so
+// this is how a quiet answer is told from a stopped one. None when no slot
+// is processing or the server does not say (--no-slots, a refusal).
+QCoro::Task<std::optional<int64_t>> decodedTokens(QUrl base, std::string apiKey, int64_t replyRoom);
+std::optional<int64_t> decodedTokensFrom(const std::string& slotsBody, int64_t replyRoom);
 
 // The readings of one reply, for the stubs' tests.
 std::optional<LocalModel> ollamaModelFrom(const std::string& id, const std::string& showBody);

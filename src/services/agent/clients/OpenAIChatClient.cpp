@@ -11,6 +11,7 @@
 #include "services/agent/Graphemes.h"
 #include "services/agent/clients/LocalServer.h"
 #include "services/agent/clients/MessagesAPIClient.h"
+#include "services/agent/clients/TokenEstimate.h"
 #include "services/agent/clients/WireJson.h"
 
 namespace tremvalo::agent {
@@ -208,7 +209,8 @@ void OpenAIChatParser::streamError(std::string_view json, std::vector<AnthropicS
   // The reply took about all the room it had: the server's limit cut it,
   // whatever it then says (llama.cpp cannot parse a tool call cut short and
   // sends a 500). What the model had not finished is not called.
-  if (replyRoom_ > 0 && answerPieces_ > 0 && answerPieces_ >= replyRoom_ - std::max<int64_t>(64, replyRoom_ / 10)) {
+  const int64_t written = std::max(answerPieces_, decoded_);
+  if (replyRoom_ > 0 && written > 0 && written >= replyRoom_ - std::max<int64_t>(64, replyRoom_ / 10)) {
     finished_ = true;
     calls_.clear();
     AnthropicStreamEvent stop;
@@ -545,23 +547,7 @@ Json OpenAIChatClient::requestBody(const std::string& model, int64_t maxTokens, 
   return body;
 }
 
-int64_t OpenAIChatClient::estimatedTokens(std::string_view body) {
-  // Prose takes about four bytes a token; JSON does not: Qwen's tokenizer
-  // reads each digit on its own and most runs of quotes, brackets and
-  // colons in a token or two, so a timeline's JSON takes 2.4 bytes a token.
-  // Weighed so, the compact request (21 KB, mostly schema prose) comes out
-  // at Qwen3's count of it (5,172); never under the four-bytes rule.
-  int64_t letters = 0, digits = 0, marks = 0, other = 0;
-  for (const char c : body) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) ++other;
-    else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == ' ') ++letters;
-    else if (b >= '0' && b <= '9') ++digits;
-    else ++marks;
-  }
-  const int64_t weighted = (letters * 22 + digits * 100 + marks * 42 + other * 35 + 99) / 100;
-  return std::max<int64_t>(int64_t((body.size() + 3) / 4), weighted);
-}
+int64_t OpenAIChatClient::estimatedTokens(std::string_view body) { return estimatedRequestTokens(body); }
 
 AgentStreamError OpenAIChatClient::refusal(int status, const std::string& body, const std::string& model,
                                            const QString& host) {
@@ -640,6 +626,12 @@ struct ChatExchange {
   size_t bodyHash = 0;
 
   bool keyless = false;
+  // llama.cpp's /slots, asked while an answer is quiet (empty: never asked).
+  QUrl slotsBase;
+  std::string apiKey;
+  bool askingSlots = false;
+  int64_t slotsAskedAt = 0;
+  int64_t decodedSeen = 0;
 
   AgentStreamError refusal() {
     // Refused for what it holds (not busy, not a server fault): never the same again.
@@ -675,6 +667,31 @@ struct ChatExchange {
   }
 };
 
+// Asks llama.cpp's slot how much of the reply it has written; a slot that
+// wrote more since the last look is a sign of life, as a byte would be.
+QCoro::Task<> askSlots(std::weak_ptr<ChatExchange> weak, QUrl base, std::string apiKey, int64_t replyRoom) {
+  const std::optional<int64_t> decoded = co_await LocalServer::decodedTokens(base, apiKey, replyRoom);
+  const auto exchange = weak.lock();
+  if (!exchange) co_return;
+  exchange->askingSlots = false;
+  if (!decoded || *decoded <= exchange->decodedSeen) co_return;
+  exchange->decodedSeen = *decoded;
+  exchange->parser.noteDecoded(*decoded);
+  exchange->lastByteAt = exchange->lastEventAt = exchange->sinceStart.elapsed();
+  exchange->samples.clear();
+}
+
+void askSlotsWhenQuiet(const std::shared_ptr<ChatExchange>& exchange, int64_t now) {
+  const ChatStreamBounds& b = exchange->bounds;
+  if (exchange->slotsBase.isEmpty() || exchange->askingSlots || now - exchange->lastByteAt < b.slotsPoll.count() ||
+      now - exchange->slotsAskedAt < b.slotsPoll.count())
+    return;
+  exchange->askingSlots = true;
+  exchange->slotsAskedAt = now;
+  const int64_t room = exchange->window ? exchange->window->replyRoom : 0;
+  askSlots(exchange, exchange->slotsBase, exchange->apiKey, room);
+}
+
 // Reads the reply within the bounds: an event or a refused body of at most
 // 4 MiB; no event for a minute after the head, or a trickle of under a
 // byte a second over a minute, ends the stream with an error (before the
@@ -707,6 +724,7 @@ void openChatStream(net::HttpRequest request, std::shared_ptr<ChatExchange> exch
         return end(AgentStreamError::transport(endpointText::stillReading(exchange->host, read->first, read->second, bound)));
       return end(AgentStreamError::transport(endpointText::busy(exchange->host, bound)));
     }
+    if (exchange->headSeen && !exchange->refused) askSlotsWhenQuiet(exchange, now);
     if (exchange->headSeen && (now - exchange->lastByteAt >= b.silence.count() ||
                                now - exchange->lastEventAt >= std::max(b.silence, b.answerStall).count())) {
       if (exchange->refused || exchange->parser.eventCount() == 0)
@@ -801,11 +819,12 @@ struct ChatStep {
   }
 };
 
-// Sizes the request for the window by `counted` (the server's count of the
-// body as first built, when it gave one), then sends it.
-void sendStep(const ChatStep& step, std::optional<int64_t> counted, std::shared_ptr<AgentEventStream> events) {
+// Sizes the request for the window by `counted` (the server's count of
+// `built`, the body as first built, when it gave one), then sends it.
+void sendStep(const ChatStep& step, std::optional<int64_t> counted, std::shared_ptr<AgentEventStream> events,
+              std::optional<std::string> built = std::nullopt) {
   auto fail = [&](AgentStreamError error) { events->finish(std::move(error)); };
-  auto body = serializedRequestBody(step.body(step.maxTokens, false, step.messages));
+  auto body = built ? std::move(built) : serializedRequestBody(step.body(step.maxTokens, false, step.messages));
   if (!body) return fail(AgentStreamError::transport("The request could not be encoded."));
   const std::string& model = step.endpoint.model;
   const QString host = step.endpoint.base.host();
@@ -856,6 +875,10 @@ void sendStep(const ChatStep& step, std::optional<int64_t> counted, std::shared_
   exchange->window = step.window;
   exchange->bodyHash = bodyHash;
   exchange->keyless = step.endpoint.apiKey.empty();
+  if (step.progress()) {
+    exchange->slotsBase = step.endpoint.base;
+    exchange->apiKey = step.endpoint.apiKey;
+  }
   exchange->promptTokens = promptTokens;
   // What a refusal's count is measured against: this very body's own estimate, unscaled.
   exchange->estimated = counted ? 0 : OpenAIChatClient::estimatedTokens(*body);
@@ -867,13 +890,13 @@ void sendStep(const ChatStep& step, std::optional<int64_t> counted, std::shared_
 // Asks the server to count the request, then sends it; a server that
 // cannot count is not asked again in the run.
 QCoro::Task<> countThenSend(ChatStep step, std::shared_ptr<AgentEventStream> events) {
-  const auto body = serializedRequestBody(step.body(step.maxTokens, false, step.messages));
+  auto body = serializedRequestBody(step.body(step.maxTokens, false, step.messages));
   std::optional<int64_t> counted;
   if (body)
     counted = co_await LocalServer::countTokens(step.endpoint.base, step.endpoint.apiKey, step.window->kind, *body);
   if (events->isFinished()) co_return;  // cancelled meanwhile
   if (!counted) step.window->serverCounts = false;
-  sendStep(step, counted, std::move(events));
+  sendStep(step, counted, std::move(events), std::move(body));
 }
 
 }  // namespace

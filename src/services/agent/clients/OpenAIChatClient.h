@@ -33,12 +33,14 @@
 // the answer yet) a CPU server may take minutes a batch, with only comments
 // meanwhile: the wait for its next event grows with what is left to read
 // at the rate it reported (ChatStreamBounds). Once answering, any byte is a
-// sign of life and a minute without one says the server went quiet. On
+// sign of life and a minute without one says the server went quiet; on
+// llama.cpp, a slot still writing the reply (/slots) is one too. On
 // llama.cpp the request asks for "return_progress": its prompt_progress
 // chunks ({"total", "cache", "processed", "time_ms"}) are events, and a
 // server that stops after one is said to be still reading this request.
-// A reply that took about all the room it had and then ends in an error
-// (llama.cpp's 500 for a tool call cut short) is a reply cut at the limit.
+// A reply that took about all the room it had (streamed, or written as
+// the slot said) and then ends in an error (llama.cpp's 500 for a tool call
+// cut short) is a reply cut at the limit.
 //
 // Refusals map as on the Messages API road: 401, 403 and 404 point at the
 // provider settings; 429 and 5xx are transient and retried by the run; a
@@ -54,6 +56,7 @@
 // error text.
 //
 // Main thread, as TremvaloClient.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -92,6 +95,10 @@ struct ChatStreamBounds {
   // Fewer than minBytesPerSecond over a whole window of this length.
   std::chrono::milliseconds slowWindow{60000};
   int64_t minBytesPerSecond = 1;
+  // On llama.cpp, a stream quiet this long once answering has its slot
+  // asked (again after as long) whether it is still writing the reply: its
+  // chat parser may hold back a whole tool call, and the stream with it.
+  std::chrono::milliseconds slotsPoll{10000};
   // How often the two clocks are looked at.
   std::chrono::milliseconds tick{1000};
 };
@@ -123,6 +130,8 @@ class OpenAIChatParser {
   // The room the request left for the reply, to know a reply the server
   // cut at that limit whatever error it then sends.
   void setReplyRoom(int64_t tokens) { replyRoom_ = tokens; }
+  // Tokens of the reply the server says it has written, streamed or not.
+  void noteDecoded(int64_t tokens) { decoded_ = std::max(decoded_, tokens); }
 
  private:
   struct OpenCall {
@@ -159,6 +168,7 @@ class OpenAIChatParser {
   bool answered_ = false;
   int64_t answerPieces_ = 0;
   int64_t replyRoom_ = 0;
+  int64_t decoded_ = 0;
   bool usageReported_ = false;
   std::optional<AgentStreamError> error_;
 };

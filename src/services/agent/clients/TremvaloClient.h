@@ -38,12 +38,15 @@ struct TremvaloClientError {
   // endpointRefused: the user's own endpoint turned the key, the address or
   // the model down; the message says which, and the panel offers the
   // provider settings.
-  enum class Kind { insufficientCredits, upstream, unauthenticated, endpointRefused };
+  // chatOverflow: the chat does not fit the model's window even as
+  // compacted; the panel offers a new chat carrying the task on.
+  enum class Kind { insufficientCredits, upstream, unauthenticated, endpointRefused, chatOverflow };
   Kind kind = Kind::upstream;
   std::string message;
 
   static TremvaloClientError upstream(std::string message) { return {Kind::upstream, std::move(message)}; }
   static TremvaloClientError endpointRefused(std::string message) { return {Kind::endpointRefused, std::move(message)}; }
+  static TremvaloClientError chatOverflow(std::string message) { return {Kind::chatOverflow, std::move(message)}; }
   // A refused request's status and body.
   static TremvaloClientError from(int status, const std::string& body);
   std::string description() const;

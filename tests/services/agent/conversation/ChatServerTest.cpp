@@ -9,6 +9,7 @@
 #include "services/agent/tools/ToolDefinitions.h"
 #include "support/CapturedStderr.h"
 #include "support/PeakMemory.h"
+#include "views/agent/Conversation.h"
 #include "views/agent/PanelRules.h"
 
 namespace tremvalo::agent::test {
@@ -441,6 +442,21 @@ TEST_F(ChatServerTest, APromptLargerThanTheModelsWindowIsRefusedBeforeSending) {
   expectShown(streamError(),
               "Чат не вміщається в контекст моделі «qwen3:8b»: 262144 токенів, а стиснути в ньому нічого. Збільште "
               "контекст на сервері — vLLM: запустіть із більшим --max-model-len…");
+
+  // The way on is the banner's button: a new chat whose prompt carries the
+  // timeline's summary and the task, not a retry the server refuses again.
+  const auto cta = panel::errorCTA(agent->streamError());
+  ASSERT_TRUE(cta);
+  EXPECT_EQ(cta->label.toStdString(), "Новий чат із підсумком таймлайна");
+  const std::optional<std::string> oldChat = agent->currentSessionId();
+  panel::PanelContext{agent}.perform(cta->action);
+  EXPECT_NE(agent->currentSessionId(), oldChat);
+  EXPECT_TRUE(agent->messages().empty());
+  EXPECT_FALSE(agent->streamError());
+  EXPECT_EQ(agent->draft(), "Продовжую в новому чаті: попередній не вмістився в контекст моделі.\n" +
+                                agent->timelineSummary() + "\nЗадача: Додай заголовок");
+  EXPECT_EQ(agent->timelineSummary().rfind("Таймлайн «" + vm->activeTimeline().name + "»: 0:00, 1920×1080, 30 к/с; ", 0), 0u)
+      << agent->timelineSummary();
 }
 
 TEST_F(ChatServerTest, ASilentOrTricklingOrOversizedReplyEndsTheRun) {

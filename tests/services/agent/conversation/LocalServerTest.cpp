@@ -116,6 +116,9 @@ class ModelServer {
   int64_t loadedWindow = 0;
   bool counting = true;  // false: behind a proxy that hides /tokenize
   int counts = 0;        // count requests
+  // llama.cpp's /slots: the tokens its one slot has written of the last
+  // chat's reply at each look (none: idle); unset, started without --slots.
+  std::function<std::optional<int64_t>()> slotWriting;
 
  private:
   bool authorized(const StubRequest& r) const {
@@ -125,11 +128,27 @@ class ModelServer {
     return refused(401, R"({"error":{"code":401,"message":"Invalid API Key","type":"authentication_error"}})");
   }
 
+  void slotList() {
+    if (!slotWriting)
+      return stub_.on("GET", "/slots", refused(501, R"({"error":{"code":501,"message":"This server does not support slots endpoint. Start it with `--slots`","type":"not_supported_error"}})"));
+    const std::optional<int64_t> written = slotWriting();
+    const int64_t room = chats.empty() ? -1 : chats.back().value("max_tokens", int64_t(-1));
+    Json slot{{"id", 0}, {"n_ctx", window_}, {"speculative", false}, {"is_processing", written.has_value()}};
+    if (written) {
+      slot["id_task"] = 498;
+      slot["params"] = Json{{"max_tokens", room}, {"n_predict", room}, {"stream", true}, {"chat_format", "peg-native"}};
+      slot["next_token"] = Json::array(
+          {Json{{"has_next_token", true}, {"has_new_line", false}, {"n_remain", room - *written}, {"n_decoded", *written}}});
+    }
+    stub_.on("GET", "/slots", StubReply{200, QByteArray::fromStdString(Json::array({slot}).dump())});
+  }
+
   void answer(const StubRequest& r) {
     if (dialect_ == Dialect::ollama && r.path == "/api/show") return show(r);
     if (dialect_ == Dialect::llamaCpp && r.path == "/props")
       return stub_.on("GET", "/props", authorized(r) ? props_ : invalidKey());
     if (r.path == "/apply-template" || r.path == "/tokenize") return count(r);
+    if (dialect_ == Dialect::llamaCpp && r.path == "/slots") return slotList();
     if (r.path != "/api/chat" && r.path != "/v1/chat/completions") return;
     const Json body = Json::parse(r.body.toStdString(), nullptr, false);
     chats.push_back(body);
@@ -1035,6 +1054,60 @@ TEST_F(LocalServerTest, AReplyCutInsideAToolCallIsSaidAsCutWhateverErrorItComesA
       expectShown(streamError(), "Сервер не зміг прочитати відповідь моделі (можливо, виклик інструмента записано не "
                                  "так, як чекає шаблон моделі); сервер повідомив: " + peg + ".…");
     }
+  }
+}
+
+// llama.cpp's chat parser holds back what may be a tool call: once the
+// prompt is read the stream sends nothing at all, not even its pings, until
+// the reply ends, and a reply cut at max_tokens then ends in the 500. A
+// slot still writing (/slots) keeps the answer alive past the silence bound
+// and shows the cut for what it is; a slot that stopped writing, or a
+// server that does not tell, is quiet as before.
+TEST_F(LocalServerTest, AReplyTheServerHoldsBackIsWaitedForWhileItsSlotWrites) {
+  ChatStreamBounds quick;
+  quick.silence = std::chrono::milliseconds(400);
+  quick.slotsPoll = std::chrono::milliseconds(100);
+  quick.tick = std::chrono::milliseconds(20);
+  quick.slowWindow = std::chrono::milliseconds(400);
+  OpenAIChatClient::bounds() = quick;
+  ModelServer server(stub, ModelServer::Dialect::llamaCpp, 7000);
+  choose("qwen3-8b-q4_k_m.gguf");
+  sendAndWait("Додай заголовок");
+  ASSERT_EQ(server.chats.size(), 1u);
+  const int64_t room = server.chats[0]["max_tokens"].get<int64_t>();
+  const std::string peg = "The model produced output that does not match the expected peg-native format";
+  // As the real server sends it: the read, one more chunk with the role, 1.6 s of nothing, the error.
+  StubReply held;
+  held.contentType = "text/event-stream";
+  held.chunks.push_back({10, progressChunk(5000, 5000, 2000)});
+  held.chunks.push_back({10, "data: " + QByteArray::fromStdString(Json{{"choices", Json::array({Json{{"finish_reason", nullptr}, {"index", 0}, {"delta", Json{{"role", "assistant"}, {"content", nullptr}}}}})}, {"object", "chat.completion.chunk"}}.dump()) + "\n\n"});
+  held.chunks.push_back({1600, "data: " + QByteArray::fromStdString(Json{{"error", Json{{"code", 500}, {"message", peg}, {"type", "server_error"}}}}.dump()) + "\n\n"});
+  struct Case {
+    const char* what;
+    std::function<std::optional<int64_t>()> slot;
+    const char* shown;
+  };
+  int looks = 0;
+  const std::vector<Case> cases = {
+      {"the slot writes up to the room",
+       // About a look each 0.1 s: the room is full as the error comes.
+       [&]() -> std::optional<int64_t> { return std::min<int64_t>(room, ++looks * room / 14); },
+       "Відповідь обірвано: її обмежив сервер — у контексті моделі (7000 токенів) на відповідь лишалося близько …"},
+      {"the slot stopped writing", [&]() -> std::optional<int64_t> { return 40; },
+       "Сервер 127.0.0.1 прочитав запит і почав відповідати, але вже 0,4 с нічого не надсилає.…"},
+      {"no /slots", nullptr, "Сервер 127.0.0.1 прочитав запит і почав відповідати, але вже 0,4 с нічого не надсилає.…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    looks = 0;
+    server.slotWriting = c.slot;
+    server.reply = held;
+    server.chats.clear();
+    makeSession();
+    sendAndWait("Додай заголовок");
+    expectShown(streamError(), c.shown);
+    EXPECT_FALSE(says(streamError(), "тимчасово недоступний")) << streamError();
+    EXPECT_EQ(server.chats.size(), 1u) << "not retried";
   }
 }
 
