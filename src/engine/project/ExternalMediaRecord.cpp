@@ -308,8 +308,13 @@ bool ExternalMediaRecord::add(const std::string& projectId, const std::vector<st
   });
 }
 
-bool ExternalMediaRecord::addList(const std::string& projectId, const std::string& listDigest) {
-  std::lock_guard guard(mutex_);
+bool ExternalMediaRecord::addList(const std::string& projectId, const std::string& listDigest, bool wait) {
+  std::unique_lock guard(mutex_, std::defer_lock);
+  if (wait) {
+    guard.lock();
+  } else if (!guard.try_lock()) {
+    return false;
+  }
   refresh();
   // A project with no paths has nothing its lists would grant.
   const auto known = projects_.find(projectId);

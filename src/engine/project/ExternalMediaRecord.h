@@ -74,8 +74,10 @@ class ExternalMediaRecord {
   bool add(const std::string& projectId, const std::vector<std::string>& paths);
   // Makes the list one of the project's (a save's, before it is written;
   // one the user vouched for). Written as add() is; nothing for a project
-  // that has no paths recorded, which its lists would not grant.
-  bool addList(const std::string& projectId, const std::string& listDigest);
+  // that has no paths recorded, which its lists would not grant. Without
+  // `wait`, a record busy on another thread is left alone (false): a quit
+  // past its bound writes the package first.
+  bool addList(const std::string& projectId, const std::string& listDigest, bool wait = true);
 
   // Reads the record now, making the first grant when there is none: at
   // start-up, before this run lists any package.

@@ -375,7 +375,8 @@ void VideoProject::publishForQuit() {
     published->generationLog = session.generationLog();
     published->shownName = displayName().toStdString();
     published->openedFolder = locationFolder();
-    published->listVoucher = session.mediaListVoucher();
+    // The watchdog never waits on a record the held interface thread may hold.
+    published->listVoucher = session.mediaListVoucher(false);
   }
   {
     std::lock_guard guard(terminationKeep_->stateMutex);

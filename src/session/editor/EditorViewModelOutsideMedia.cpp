@@ -24,9 +24,9 @@ ExternalMediaRecord& EditorViewModel::externalMedia() const {
 
 void EditorViewModel::setStoredMediaList(std::string digest) { storedMediaList_ = std::move(digest); }
 
-std::function<void(const std::string&)> EditorViewModel::mediaListVoucher() const {
-  return [record = &externalMedia(), id = projectId_](const std::string& digest) {
-    if (id) record->addList(*id, digest);
+std::function<void(const std::string&)> EditorViewModel::mediaListVoucher(bool wait) const {
+  return [record = &externalMedia(), id = projectId_, wait](const std::string& digest) {
+    if (id) record->addList(*id, digest, wait);
   };
 }
 
