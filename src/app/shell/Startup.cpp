@@ -1,5 +1,6 @@
 #include "app/shell/Startup.h"
 
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/CNumbers.h"
 #include "engine/account/BackendConfig.h"
 #include "engine/generation/ModelCatalog.h"
@@ -388,6 +389,13 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   }
   TelemetryService::shared().flush(kDeliveryGrace);
   AnalyticsService::shared().flush(kDeliveryGrace);
+  // A read of media that a mount never answered still holds its worker:
+  // exit() would destroy what it reads once the kernel lets it go.
+  if (!async::media_reads::settle(kDeliveryGrace)) {
+    Log::app().warning("a read of media has not returned (its disk or mount is not answering); ending without it");
+    std::fflush(nullptr);
+    std::quick_exit(0);
+  }
   return 0;
 }
 

@@ -647,17 +647,16 @@ Result copyFileDurably(const fs::path& from, const fs::path& to) {
   const auto failed = [&](int err, const std::string& why) {
     return unexpected(DocumentError::fileSystem(err, "cannot copy to " + to.string() + ": " + why));
   };
-  files::OpenedFile in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  auto in = files::openRegularFile(from.string());
+  if (!in) return failed(in.error().code, in.error().message);
   struct stat st {};
-  if (!in.isOpen() || ::fstat(in.fd(), &st) != 0) return failed(errno, files::describeError(errno));
-  if (!S_ISREG(st.st_mode)) return failed(EINVAL, "not a regular file: " + from.string());
-  ::fcntl(in.fd(), F_SETFL, ::fcntl(in.fd(), F_GETFL) & ~O_NONBLOCK);
-  if (auto room = files::ensureFreeSpace(to.parent_path().string(), files::bytesHeld(in.fd())); !room)
+  if (::fstat(in->fd(), &st) != 0) return failed(errno, files::describeError(errno));
+  if (auto room = files::ensureFreeSpace(to.parent_path().string(), files::bytesHeld(in->fd())); !room)
     return failed(room.error().code, room.error().message);
   files::OpenedFile out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
   if (!out.isOpen()) return failed(errno, files::describeError(errno));
   ::fchmod(out.fd(), st.st_mode & 07777);
-  if (int err = files::copyHeldBytes(in.fd(), out.fd())) return failed(err, files::describeError(err));
+  if (int err = files::copyHeldBytes(in->fd(), out.fd())) return failed(err, files::describeError(err));
   if (::close(out.release()) != 0) return failed(errno, files::describeError(errno));
   return syncFile(to);
 }

@@ -20,6 +20,7 @@
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/Log.h"
 #include "engine/generation/GenerationLogFile.h"
+#include "engine/project/ExternalMediaRecord.h"
 #include "session/document/PackageLock.h"
 #include "session/document/PackageTransaction.h"
 
@@ -431,6 +432,7 @@ Expected<ProjectPackageContents, DocumentError> read(const std::string& packageP
     auto manifestBytes = readPart(manifestPath, kMaxManifestBytes);
     if (!manifestBytes) return unexpected(std::move(manifestBytes).error());
     const size_t manifestSize = manifestBytes->size();
+    contents.manifestDigest = ExternalMediaRecord::listDigest(*manifestBytes);
     auto parsed = parsePart(manifestPath, std::move(*manifestBytes), {});
     if (!parsed && parsed.error().code == E2BIG) return unexpected(std::move(parsed).error());
     std::vector<std::string> skipped;

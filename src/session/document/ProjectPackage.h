@@ -50,6 +50,9 @@ struct ProjectPackageContents {
   std::optional<MediaManifest> manifest;       // none when media.json is missing or does not decode
   std::optional<GenerationLog> generationLog;  // none when missing or not decodable
   bool manifestUnreadable = false;             // media.json was there and did not decode
+  // What the outside-media record knows media.json by
+  // (ExternalMediaRecord::listDigest); empty without one.
+  std::string manifestDigest;
   // Records of media.json that did not decode, each named ("entries[1]
   // (id …): why"); `manifest` holds them apart, as stored.
   std::vector<std::string> skippedManifestRecords;

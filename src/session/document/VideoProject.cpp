@@ -16,6 +16,7 @@
 #include "core/platform/base/Uuid.h"
 #include "core/platform/document/DocumentController.h"
 #include "engine/generation/GenerationLogFile.h"
+#include "engine/project/ExternalMediaRecord.h"
 #include "engine/project/ProjectRegistry.h"
 #include "session/document/FfmpegMediaMetadataSource.h"
 #include "session/document/PackageTransaction.h"
@@ -74,6 +75,7 @@ struct VideoProject::TerminationKeep {
     GenerationLog generationLog;
     std::string shownName;                      // for a recovery copy
     std::optional<FolderIdentity> openedFolder;  // where the location was set
+    std::function<void(const std::string&)> listVoucher;
   };
   std::atomic<uint64_t> sequence{0};  // of every capture, publications and saves alike
   std::mutex writeMutex;              // held by every write of the document
@@ -114,6 +116,8 @@ struct VideoProject::TerminationKeep {
       if (auto bytes = encodeMediaManifest(*published->manifest)) snapshot.manifest = std::move(*bytes);
     if (auto bytes = encodeGenerationLog(published->generationLog)) snapshot.generationLog = std::move(*bytes);
     const std::optional<FileStamp> now = projectFileStamp(path);
+    if (snapshot.manifest && published->listVoucher && (!known || now == known))
+      published->listVoucher(ExternalMediaRecord::listDigest(*snapshot.manifest));
     if (known && now != known) {
       Log::project().error("quit: " + name + " was changed, moved or removed since it was last saved; its last " +
                            "edits go into a recovery copy");
@@ -247,6 +251,7 @@ void VideoProject::applyLoadedContents(ProjectPackageContents contents) {
   loadedProjectFile_ = std::move(contents.projectFile);
   loadedManifest_ = std::move(contents.manifest);
   loadedGenerationLog_ = std::move(contents.generationLog);
+  loadedManifestDigest_ = std::move(contents.manifestDigest);
   manifestLoadFailed_ = contents.manifestUnreadable;
 }
 
@@ -263,6 +268,7 @@ void VideoProject::connectSession() {
     loadedProjectFile_.reset();
   }
   session.setUndoManager(undoManager());
+  session.setStoredMediaList(std::move(loadedManifestDigest_));
   session.setProjectURL(fileURL());
 
   const QPointer<VideoProject> self(this);
@@ -351,6 +357,7 @@ void VideoProject::captureSaveSnapshot() {
   snapshotUnsavedChats_ = std::move(unsavedChats);
   snapshotPreparedForWrite_ = true;
   snapshotSequence_ = ++terminationKeep_->sequence;
+  snapshotListVoucher_ = session.mediaListVoucher();
 }
 
 void VideoProject::publishForQuit() {
@@ -368,6 +375,8 @@ void VideoProject::publishForQuit() {
     published->generationLog = session.generationLog();
     published->shownName = displayName().toStdString();
     published->openedFolder = locationFolder();
+    // The watchdog never waits on a record the held interface thread may hold.
+    published->listVoucher = session.mediaListVoucher(false);
   }
   {
     std::lock_guard guard(terminationKeep_->stateMutex);
@@ -384,6 +393,7 @@ Expected<void, DocumentError> VideoProject::write(const QUrl& url, const QString
   std::vector<std::string> unsavedChats;
   std::optional<QUrl> sourceURL;
   uint64_t sequence = 0;
+  std::function<void(const std::string&)> listVoucher;
   {
     std::unique_lock lock(snapshotMutex_);
     if (!snapshotPreparedForWrite_) {
@@ -414,6 +424,8 @@ Expected<void, DocumentError> VideoProject::write(const QUrl& url, const QString
     snapshotSourceProjectURL_.reset();
     snapshotPreparedForWrite_ = false;
     sequence = snapshotSequence_;
+    listVoucher = std::move(snapshotListVoucher_);
+    snapshotListVoucher_ = nullptr;
   }
   // Edits from here on belong to the next save.
   unblockUserInteraction();
@@ -427,6 +439,13 @@ Expected<void, DocumentError> VideoProject::write(const QUrl& url, const QString
   snapshot.timeline = std::move(*projectBytes);
   if (manifest)
     if (auto bytes = encodeMediaManifest(*manifest)) snapshot.manifest = std::move(*bytes);
+  // The list is the project's before it is on disk: a save cut off leaves
+  // either list, and both are known.
+  std::string listDigest;
+  if (snapshot.manifest) {
+    listDigest = ExternalMediaRecord::listDigest(*snapshot.manifest);
+    if (listVoucher) listVoucher(listDigest);
+  }
   if (generationLog)
     if (auto bytes = encodeGenerationLog(*generationLog)) snapshot.generationLog = std::move(*bytes);
 
@@ -462,7 +481,11 @@ Expected<void, DocumentError> VideoProject::write(const QUrl& url, const QString
     if (auto written = writeProjectPackage(snapshot, url, sourceURL); !written) return written;
     terminationKeep_->wrote(sequence, target, projectFileStamp(target));
   }
-  if (writesManifest) manifestLoadFailed_ = false;
+  if (writesManifest) {
+    manifestLoadFailed_ = false;
+    QMetaObject::invokeMethod(
+        this, [this, listDigest] { editorViewModel_->setStoredMediaList(listDigest); }, Qt::QueuedConnection);
+  }
   if (writesChats)
     QMetaObject::invokeMethod(
         this, [this, removed = std::move(removedChats)] { neighbours_->chatFolderWritten(*editorViewModel_, removed); },

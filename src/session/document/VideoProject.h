@@ -196,6 +196,7 @@ class VideoProject : public Document {
   std::optional<ProjectFile> loadedProjectFile_;
   std::optional<MediaManifest> loadedManifest_;
   std::optional<GenerationLog> loadedGenerationLog_;
+  std::string loadedManifestDigest_;
   std::atomic<bool> manifestLoadFailed_{false};  // cleared by a write
 
   // The save snapshot: filled on the main thread, taken once by write().
@@ -210,6 +211,7 @@ class VideoProject : public Document {
   std::optional<QUrl> snapshotSourceProjectURL_;
   bool snapshotPreparedForWrite_ = false;
   uint64_t snapshotSequence_ = 0;  // of the capture (TerminationKeep)
+  std::function<void(const std::string&)> snapshotListVoucher_;
 
   struct TerminationKeep;
   std::shared_ptr<TerminationKeep> terminationKeep_;

@@ -338,25 +338,9 @@ void EditorViewModel::setShowGenerationPanel(bool v) {
 
 void EditorViewModel::setProjectId(std::optional<std::string> v) {
   if (!observe::assign(this, projectId_, std::move(v), &EditorViewModel::projectIdChanged)) return;
-  // Known now, or another project's: what its record holds is the user's.
-  // In one pass over the library, however many entries it withholds.
-  if (!projectId_ || outsideMediaRefs_.empty()) return;
-  std::set<std::string> withheld = outsideMediaRefs_, looked;
-  std::vector<std::string> released;
-  for (const MediaManifestEntry& e : mediaManifest_.entries) {
-    // The first entry of an id names its file, as outsideMediaPath reads it.
-    if (!withheld.contains(e.id) || !looked.insert(e.id).second) continue;
-    if (e.source.isProject() || e.source.path.empty() || e.source.path.front() != '/') continue;
-    if (!externalMedia().contains(*projectId_, e.source.path)) continue;
-    files::admitOutside(e.source.path);
-    withheld.erase(e.id);
-    released.push_back(e.id);
-  }
-  if (released.empty()) return;
-  setOutsideMediaRefs(std::move(withheld));
-  for (const std::string& id : released)
-    if (auto asset = mediaAssetsById_.find(id); asset != mediaAssetsById_.end() && asset->second)
-      finalizeImportedAsset(asset->second, {});
+  // Known now, or another project's: what its record grants this package
+  // is the user's.
+  releaseRecordedOutsideMedia();
 }
 
 void EditorViewModel::setProjectURL(std::optional<QUrl> v) {

@@ -60,6 +60,7 @@
 #include "engine/editor/MulticamEngine.h"
 #include "engine/editor/SessionTypes.h"
 #include "engine/editor/ToolError.h"
+#include "engine/project/ExternalMediaRecord.h"
 #include "engine/project/ProjectStorage.h"
 #include "engine/transcription/Transcript.h"
 #include "session/editor/PreviewPlayheadState.h"
@@ -702,8 +703,14 @@ class EditorViewModel : public QObject {
   void finishMissingMediaScan(std::set<std::string> missing);
   ExternalMediaRecord& externalMedia() const;
   void setOutsideMediaRefs(std::set<std::string> v);
-  // Takes the item out of the withheld ones and opens it as an import.
-  void releaseOutsideMedia(const std::string& id);
+  // Takes the items (id, path) out of the withheld ones and opens them as
+  // imports, in one pass however many.
+  void releaseOutsideMedia(const std::vector<std::pair<std::string, std::string>>& released);
+  // Those the record grants this package, once the project's id is known.
+  void releaseRecordedOutsideMedia();
+  // What the record grants this package: none without an id, or when the
+  // media list on disk is none of the project's.
+  ExternalMediaRecord::Grants recordedGrants() const;
   friend class MissingMediaScan;
   // Undo: files a handler into the open step, counting the handlers each
   // step holds; false when nothing was filed.
@@ -776,6 +783,7 @@ class EditorViewModel : public QObject {
   std::shared_ptr<MediaResolver> mediaResolver_;
   std::optional<QUrl> projectURL_;
   std::optional<std::string> projectId_;
+  std::string storedMediaList_;  // the digest of the package's media.json as last read or written
 
   // Transport and view
   int64_t currentFrame_ = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "StorageTestSupport.h"
@@ -40,6 +41,10 @@ fs::path packageNaming(const fs::path& folder, const std::string& name, const st
   return package;
 }
 
+std::string listOf(const fs::path& package) {
+  return ExternalMediaRecord::listDigest(readFile((package / "media.json").string()).value_or(""));
+}
+
 }  // namespace
 
 // The first start of a program with the record grants what the registry's
@@ -54,6 +59,7 @@ TEST(ExternalMediaRecord, FirstStartGrantsTheKnownProjectsOnce) {
   const std::string file = d / "data/external-media.json";
 
   ExternalMediaRecord record(file, registry);
+  EXPECT_TRUE(record.grantsFor(kMine, listOf(mine)).contains("/media/card/take1.mp4")) << "with the list it stands with";
   EXPECT_TRUE(record.contains(kMine, "/media/card/take1.mp4"));
   EXPECT_TRUE(record.contains(kMine, "/home/u/Music/song.wav")) << "lexically normal";
   EXPECT_TRUE(record.contains(kOther, "/srv/shared/b-roll.mov"));
@@ -111,4 +117,64 @@ TEST(ExternalMediaRecord, UnreadableRecordGrantsNothingAndIsSetAside) {
   ExternalMediaRecord after(file, registry);
   EXPECT_TRUE(after.contains(kMine, "/home/u/chosen.mp4"));
   EXPECT_FALSE(after.contains(kMine, "/media/card/take1.mp4"));
+}
+
+// The registry knows a project by its location only. A package standing
+// there with another media list (the user's removed and one unpacked in
+// its place, or over it) gets none of the project's paths, and the
+// project's record goes, in every copy of the program: a later save of
+// that package grants it nothing of the project's. A save's list is known
+// before it is written, so one cut off leaves the older list granted.
+TEST(ExternalMediaRecord, PathsAreGrantedOnlyToTheProjectsOwnMediaLists) {
+  TempDir d;
+  const std::string registry = d / "project-registry.json";
+  const std::string file = d / "external-media.json";
+  const std::string saved = ExternalMediaRecord::listDigest(R"({"entries":[1]})");
+  const std::string cutOff = ExternalMediaRecord::listDigest(R"({"entries":[1,2]})");
+  const std::string foreign = ExternalMediaRecord::listDigest(R"({"entries":[3]})");
+  ExternalMediaRecord record(file, registry);
+  ExternalMediaRecord other(file, registry);
+  ASSERT_TRUE(record.addList(kMine, saved));
+  EXPECT_FALSE(other.grantsFor(kMine, saved).contains("/home/u/take.mp4")) << "a list grants only recorded paths";
+  ASSERT_TRUE(record.add(kMine, {"/home/u/take.mp4"}));
+  ASSERT_TRUE(record.addList(kMine, saved));
+  ASSERT_TRUE(record.addList(kMine, cutOff));
+  ASSERT_TRUE(record.add(kOther, {"/home/u/other.mp4"}));
+  ASSERT_TRUE(record.addList(kOther, foreign));
+  EXPECT_TRUE(other.grantsFor(kMine, saved).contains("/home/u/take.mp4"));
+  EXPECT_TRUE(other.grantsFor(kMine, cutOff).contains("/home/u/take.mp4"));
+  EXPECT_FALSE(other.grantsFor(kMine, "").contains("/home/u/take.mp4")) << "a package without a media list";
+
+  for (ExternalMediaRecord* copy : {&record, &other}) {
+    EXPECT_FALSE(copy->grantsFor(kMine, saved).contains("/home/u/take.mp4")) << "let go";
+    EXPECT_FALSE(copy->contains(kMine, "/home/u/take.mp4"));
+  }
+  EXPECT_TRUE(other.grantsFor(kOther, foreign).contains("/home/u/other.mp4")) << "another project keeps its own";
+  ASSERT_TRUE(record.add(kMine, {"/home/u/chosen.mp4"}));
+  ASSERT_TRUE(record.addList(kMine, foreign));
+  const ExternalMediaRecord::Grants after = ExternalMediaRecord(file, registry).grantsFor(kMine, foreign);
+  EXPECT_EQ(after.paths, std::set<std::string>{"/home/u/chosen.mp4"}) << "only what the user chose since";
+}
+
+// A record written before media lists were kept takes each project's list
+// from its package as it stands when it is first read, and keeps it.
+TEST(ExternalMediaRecord, ARecordFromBeforeListsTakesThePackagesAsTheyStand) {
+  TempDir d;
+  const fs::path mine = packageNaming(d.path, "Mine", {"/media/card/take1.mp4"});
+  const std::string registry = d / "project-registry.json";
+  writeFile(registry, "[" + registryEntry(kMine, mine) + "]");
+  const std::string file = d / "external-media.json";
+  writeFile(file, R"({"version":1,"projects":{")" + std::string(kMine) + R"(":["/media/card/take1.mp4"],")" + kOther +
+                      R"(":["/srv/unlisted.mov"]}})");
+  const std::string asItStands = listOf(mine);
+
+  testing::internal::CaptureStderr();
+  ExternalMediaRecord record(file, registry);
+  record.prepare();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("as they stand: projects=1 of 2"), std::string::npos);
+  packageNaming(d.path, "Mine", {"/media/card/take1.mp4", "/home/u/.ssh/id_ed25519"});  // changed since
+  ExternalMediaRecord later(file, registry);
+  EXPECT_TRUE(later.grantsFor(kMine, asItStands).contains("/media/card/take1.mp4"));
+  EXPECT_FALSE(later.grantsFor(kOther, asItStands).contains("/srv/unlisted.mov")) << "no package to take a list from";
+  EXPECT_NE(readFile(file).value_or("").find(asItStands), std::string::npos);
 }

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,12 +22,14 @@
 #include <set>
 
 #include "ExecutorFixture.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/OpenBeneath.h"
 #include "services/agent/tools/ExportConsent.h"
 #include "services/agent/tools/MediaImportTool.h"
 #include "services/agent/tools/MediaInspectTool.h"
 #include "session/document/FfmpegMediaMetadataSource.h"
 #include "session/document/PackageLock.h"
+#include "support/HeldOpens.h"
 #include "support/TestFiles.h"
 
 namespace tremvalo::test {
@@ -681,6 +684,36 @@ TEST_F(HostileToolCalls, MediaOutsideThePackageIsLeftOutUntilTheUserAcceptsIt) {
   EXPECT_EQ(accepted["collectedMediaRefs"], Json::array({shown})) << accepted;
   EXPECT_FALSE(accepted.contains("outsideMedia"));
   EXPECT_FALSE(fs::is_empty(again / "media"));
+}
+
+// A picture under media/ on a mount that stopped answering: its open is
+// held in the kernel. inspect_media answers at its bound that the file
+// does not answer, the window's loop turns all the while, and the read is
+// left to its worker, which a quit does not wait for past its own bound.
+TEST_F(HostileToolCalls, AMediaFileThatNeverAnswersIsReportedAtTheBound) {
+  const fs::path still = package() / "media" / "stalled.png";
+  ASSERT_TRUE(run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                             "color=red:size=32x18", "-frames:v", "1", QString::fromStdString(still.string())}));
+  MediaManifestEntry entry;
+  entry.id = "DDDDDDDD-0000-4000-8000-000000000001";
+  entry.name = "stalled";
+  entry.type = ClipType::image;
+  entry.source = MediaSource::project("media/stalled.png");
+  vm().setMediaAssets({std::make_shared<MediaAsset>(entry, QUrl::fromLocalFile(QString::fromStdString(still.string())))});
+  if (const std::string why = testsupport::held_opens::install("stalled.png"); !why.empty()) GTEST_SKIP() << why;
+
+  int turns = 0;
+  QTimer ticking;
+  QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
+  ticking.start(100);
+  const ToolResult inspect = call("inspect_media", {{"mediaRef", entry.id}});
+  EXPECT_TRUE(inspect.isError);
+  EXPECT_EQ(inspect.firstText(), "The media file did not answer within 15 s: stalled.png. Its disk or network mount "
+                                 "may have stopped answering; try again once it answers.");
+  EXPECT_GT(turns, 50) << "the loop turned while the read was held";
+  EXPECT_FALSE(async::media_reads::settle(std::chrono::milliseconds(100))) << "the read still holds its worker";
+  testsupport::held_opens::release();
+  EXPECT_TRUE(async::media_reads::settle(std::chrono::seconds(10)));
 }
 
 TEST_F(HostileToolCalls, ExportingAPackageOfLinksCopiesNoneOfTheUsersFiles) {

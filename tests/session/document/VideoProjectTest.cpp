@@ -65,10 +65,12 @@ class VideoProjectTest : public ::testing::Test {
     const std::optional<std::string> id = registry.id(fileurl::fromPath(package.string()));
     EXPECT_TRUE(id);
     std::vector<std::string> paths;
-    if (auto read = VideoProject::readProjectPackage(urlOf(package)); read && read->manifest)
+    auto read = VideoProject::readProjectPackage(urlOf(package));
+    if (read && read->manifest)
       for (const MediaManifestEntry& e : read->manifest->entries)
         if (!e.source.isProject()) paths.push_back(e.source.path);
     if (id) EXPECT_TRUE(record.add(*id, paths));
+    if (id && read) EXPECT_TRUE(record.addList(*id, read->manifestDigest));
     return id;
   }
 
@@ -466,6 +468,73 @@ TEST_F(VideoProjectTest, ExternalMediaTheUserImportedReopensAsBefore) {
   ASSERT_TRUE(waitUntil([&] { return called(*neighbours, "imageThumbnail:" + id); }));
   EXPECT_FALSE(session.isMediaOffline(id));
   EXPECT_EQ(session.mediaResolver()->filePath(id), take);
+}
+
+// The registry knows a project by its location. A package from elsewhere
+// standing where one of the user's stood (unpacked there after it was
+// removed, or over it) names the file the user's project took in: it is
+// withheld and never opened, and saving that package grants it nothing
+// of the project's at the next open either.
+TEST_F(VideoProjectTest, APackageStandingWhereTheUsersStoodGetsNoneOfItsMedia) {
+  const fs::path package = dir / "Trip.tremvalo", card = dir / "card";
+  fs::create_directories(card);
+  const std::string take = (card / "take.png").string(), face = (card / "face.png").string();
+  for (const std::string& still : {take, face})
+    ASSERT_TRUE(run(ffmpeg() + "-f lavfi -i color=green:size=32x18 -frames:v 1 '" + still + "'"));
+  VideoProjectEnvironment real = environment();
+  real.metadataSource = nullptr;
+  const auto openAgain = [&] {
+    auto project = std::make_unique<VideoProject>(real);
+    project->setAutosaveDelay(std::chrono::hours(1));
+    project->setFileURL(urlOf(package));
+    EXPECT_TRUE(project->read(urlOf(package), VideoProject::kFileType));
+    project->makeWindowControllers();
+    return project;
+  };
+  MediaManifest hostile;
+  hostile.entries.push_back(entryOf("T", ClipType::image, MediaSource::external(take)));
+  hostile.entries.push_back(entryOf("F", ClipType::image, MediaSource::external(face)));
+  const struct {
+    const char* how;
+    bool removedFirst;
+  } rows[] = {{"unpacked where it stood", true}, {"unpacked over it", false}};
+  testing::internal::CaptureStderr();
+  for (const auto& row : rows) {
+    fs::remove_all(package);
+    writePackage(package, projectWith({}), MediaManifest{});
+    std::optional<std::string> id;
+    {
+      auto project = open(package);
+      EditorViewModel& session = project->editorViewModel();
+      project->makeWindowControllers();
+      QCoro::waitFor(session.importFinderItems({urlOf(take)}, std::nullopt));
+      saveNow(*project);
+      id = session.projectId();
+    }
+    ASSERT_TRUE(id && record.contains(*id, take)) << row.how;
+    {
+      auto own = openAgain();
+      EXPECT_TRUE(own->editorViewModel().outsideMediaRefs().empty()) << row.how << ": the user's own reopens";
+    }
+    if (row.removedFirst) fs::remove_all(package);
+    writePackage(package, projectWith({}), hostile);
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, card.c_str(), IN_OPEN | IN_ACCESS), 0);
+    for (int round = 0; round < 2; ++round) {
+      auto project = openAgain();
+      EditorViewModel& session = project->editorViewModel();
+      QTest::qWait(100);
+      EXPECT_EQ(session.projectId(), id) << row.how << ": the location's id";
+      EXPECT_EQ(session.outsideMediaRefs(), (std::set<std::string>{"T", "F"})) << row.how << " round " << round;
+      EXPECT_FALSE(session.mediaResolver()->filePath("T")) << row.how;
+      EXPECT_FALSE(record.contains(*id, take)) << row.how << ": the project's record is let go";
+      saveNow(*project);  // the user's save of that package vouches for nothing it brought
+    }
+    EXPECT_EQ(drainOpened(watch), std::vector<std::string>{}) << row.how;
+    ::close(watch);
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 // How many descriptors the process holds open.

@@ -1,6 +1,7 @@
 #include "core/platform/async/Async.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,10 +17,12 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include "core/platform/async/Cancellation.h"
 #include "core/platform/async/Debouncer.h"
 #include "core/platform/async/FreedOnPool.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/async/NextEmission.h"
 #include "core/platform/async/SerialExecutor.h"
 
@@ -67,6 +70,45 @@ TEST(AsyncTest, DetachedWorkResumesOnTheMainThreadAndHonoursCancellation) {
     EXPECT_EQ(out.resumedOn, mainThread());
     EXPECT_EQ(out.applied, !cancel);
   }
+}
+
+// A media read that never returns (here a read() of a pipe nobody writes,
+// held in the kernel as a hung mount holds it) gives its waiter nothing
+// once its bound has passed, while the waiting thread's loop runs on and
+// a read that ends beside it answers; a quit finds it still running until
+// the kernel lets it go.
+TEST(AsyncTest, AMediaReadThatNeverReturnsIsGivenUpAtItsBound) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const int readEnd = pipeEnds[0], writeEnd = pipeEnds[1];
+  std::atomic<bool> returned{false};
+  auto held = async::media_reads::run(
+      [readEnd, &returned] {
+        char byte = 0;
+        const bool got = ::read(readEnd, &byte, 1) == 1;
+        returned = true;
+        return got;
+      },
+      300ms);
+  auto answered = async::media_reads::run([] { return 7; }, 300ms);
+  int turns = 0;
+  QTimer ticking;
+  QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
+  ticking.start(10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.isFinished(); }, 5000));
+  ASSERT_TRUE(answered.isFinished());
+  EXPECT_EQ(answered.result(), std::optional<int>(7));
+  EXPECT_EQ(held.result(), std::nullopt) << "given up at its bound";
+  EXPECT_FALSE(returned) << "the read itself still runs";
+  EXPECT_GT(turns, 3) << "the waiting thread's loop ran meanwhile";
+  EXPECT_FALSE(async::media_reads::settle(50ms));
+
+  ASSERT_EQ(::write(writeEnd, "x", 1), 1);
+  EXPECT_TRUE(async::media_reads::settle(5000ms));
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(held.result(), std::nullopt) << "a late answer changes nothing";
+  ::close(readEnd);
+  ::close(writeEnd);
 }
 
 TEST(AsyncTest, ThenContinuationRunsOnItsContextThread) {
