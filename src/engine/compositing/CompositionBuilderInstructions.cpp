@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "core/platform/base/Checked.h"
@@ -22,16 +24,28 @@ namespace tremvalo {
 namespace {
 
 // Where a clip's picture comes from: its lane, and its source's geometry
-// (in the build's table, which outlives the planning) or the lane's size.
+// (shared with the build's table) or, without one, the lane's size.
 struct Slot {
   int32_t trackID = 0;
-  const ClipGeometry* geometry = nullptr;
-  SizeF laneSize;
+  std::shared_ptr<const ClipGeometry> geometry;
 };
 
-Slot slotIn(const TrackMapping& m, const ClipGeometries& geometry, std::string_view id) {
-  auto found = geometry.find(id);
-  return Slot{m.compositionTrack, found != geometry.end() ? found->second.get() : nullptr, m.naturalSize};
+// The timeline track whose lanes recorded a mapping's geometry.
+std::optional<size_t> recordingTrack(const TrackMapping& m) {
+  int64_t index = -1;
+  if (const auto* top = std::get_if<TrackMapping::Timeline>(&m.kind)) index = top->trackIndex;
+  if (const auto* nested = std::get_if<TrackMapping::Nested>(&m.kind)) index = nested->parentTrackIndex;
+  if (index < 0) return std::nullopt;
+  return static_cast<size_t>(index);
+}
+
+// `laneGeometry` is the lane's size, made once for the clips of the lane
+// without a geometry of their own.
+Slot slotIn(const TrackMapping& m, const ClipGeometries& geometry, std::string_view id,
+            std::shared_ptr<const ClipGeometry>& laneGeometry) {
+  if (const SharedGeometry* found = geometry.find(id, recordingTrack(m))) return Slot{m.compositionTrack, found->shared()};
+  if (!laneGeometry) laneGeometry = std::make_shared<const ClipGeometry>(ClipGeometry{m.naturalSize, AffineTransform::identity()});
+  return Slot{m.compositionTrack, laneGeometry};
 }
 
 // A layer over a span of frames. A track layer is kept as its clip and
@@ -52,12 +66,14 @@ LayerPlan textPlan(const SharedClip& clip, SizeF natSize) {
 }
 
 LayerPlan trackPlan(const SharedClip& clip, const Slot& slot) {
-  return LayerPlan{LayerPlan::Source::track(slot.trackID), clip,
-                   slot.geometry ? slot.geometry->naturalSize : slot.laneSize,
-                   slot.geometry ? slot.geometry->transform : AffineTransform::identity()};
+  return LayerPlan{LayerPlan::Source::track(slot.trackID), clip, slot.geometry->naturalSize,
+                   slot.geometry->transform};
 }
 
-LayerPlan layerOf(const Entry& e) { return e.plan ? *e.plan : trackPlan(e.clip, *e.slot); }
+CompositorInstruction::Layer layerOf(const Entry& e) {
+  if (e.plan) return CompositorInstruction::Layer::whole(e.plan);
+  return CompositorInstruction::Layer::track(e.clip, e.slot->trackID, e.slot->geometry);
+}
 
 Entry planEntry(int64_t start, int64_t end, LayerPlan plan) {
   return Entry{start, end, plan.clip, nullptr, std::make_shared<const LayerPlan>(std::move(plan))};
@@ -92,8 +108,9 @@ class InstructionPlanner {
   // A later mapping naming a clip gives its slot. Kept as one sorted array:
   // a long timeline has a slot per picture clip.
   void buildSlots(const std::vector<TrackMapping>& mappings, const ClipGeometries& geometry) {
+    std::shared_ptr<const ClipGeometry> laneGeometry;
     const auto add = [&](const TrackMapping& m, const SharedClip& c) {
-      slots_.emplace_back(ClipKey{c}, slotIn(m, geometry, c->id));
+      slots_.emplace_back(ClipKey{c}, slotIn(m, geometry, c->id, laneGeometry));
     };
     size_t count = 0;
     for (const TrackMapping& m : mappings) {
@@ -105,6 +122,7 @@ class InstructionPlanner {
     slots_.reserve(count);
     for (const TrackMapping& m : mappings) {
       if (!m.isVideo) continue;
+      laneGeometry.reset();
       if (const auto* top = std::get_if<TrackMapping::Timeline>(&m.kind)) {
         if (top->clipIds) {
           for (const SharedClip& c : *top->clipIds) add(m, c);
@@ -280,7 +298,7 @@ std::vector<std::shared_ptr<const CompositorInstruction>> segmentInstructions(
     const MediaTime segmentEnd = i + 1 < starts.size() ? MediaTime(starts[i + 1], fps) : windowEnd;
     const MediaTimeRange segment = MediaTimeRange::fromStartEnd(MediaTime(starts[i], fps), segmentEnd);
     if (!(MediaTime::zero() < segment.duration)) continue;
-    std::vector<LayerPlan> layers;
+    std::vector<CompositorInstruction::Layer> layers;
     layers.reserve(active.size());
     for (size_t n : active) layers.push_back(layerOf(entries[n]));
     out.push_back(
@@ -346,6 +364,7 @@ std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuild
   // The layers over the window, numbered in the whole build's order:
   // from the last track up, by start within a track.
   std::map<std::string, Slot> slotCache;
+  std::map<int32_t, std::shared_ptr<const ClipGeometry>> laneGeometry;
   auto slotFor = [&](const std::string& id) -> const Slot* {
     if (auto it = slotCache.find(id); it != slotCache.end()) return &it->second;
     // The last mapping naming a clip gives its slot, as in the whole build.
@@ -364,7 +383,7 @@ std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuild
         for (const SharedClip& c : nested->clips) holds = holds || c->id == id;
       }
       if (!holds) continue;
-      return &slotCache.emplace(id, slotIn(*m, clipGeometry, id)).first->second;
+      return &slotCache.emplace(id, slotIn(*m, clipGeometry, id, laneGeometry[m->compositionTrack])).first->second;
     }
     return nullptr;
   };
