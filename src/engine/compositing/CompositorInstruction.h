@@ -77,32 +77,45 @@ class CompositorInstruction final : public VideoCompositionInstruction {
   // layer is kept as its clip, its track and its source's geometry (shared
   // with every other clip of that source), and is made into a LayerPlan
   // only when the frame is drawn; any other layer as its whole plan.
-  struct Layer {
-    SharedClip clip;
-    std::shared_ptr<const ClipGeometry> geometry;  // a track layer: never null
-    std::shared_ptr<const LayerPlan> plan;         // any other layer
-    int32_t trackId = 0;
-
+  class Layer {
+   public:
     static Layer track(SharedClip clip, int32_t trackId, std::shared_ptr<const ClipGeometry> geometry) {
-      return Layer{std::move(clip), std::move(geometry), nullptr, trackId};
+      return Layer(std::move(clip), std::move(geometry), trackId, false);
     }
-    static Layer whole(std::shared_ptr<const LayerPlan> plan) { return Layer{{}, nullptr, std::move(plan), 0}; }
+    static Layer whole(std::shared_ptr<const LayerPlan> plan) { return Layer({}, std::move(plan), 0, true); }
+
     LayerPlan made() const;
+    // As LayerPlan::collectTrackIDs.
+    void collectTrackIDs(std::vector<int32_t>& into) const;
+
+   private:
+    Layer(SharedClip clip, std::shared_ptr<const void> held, int32_t trackId, bool whole)
+        : clip_(std::move(clip)), held_(std::move(held)), trackId_(trackId), whole_(whole) {}
+
+    SharedClip clip_;  // a track layer's
+    // A track layer's geometry (never null), or any other layer's whole
+    // plan: one pointer for either.
+    std::shared_ptr<const void> held_;
+    int32_t trackId_ = 0;
+    bool whole_ = false;
   };
 
+  // fps turns a composition time into a timeline frame number.
   CompositorInstruction(MediaTimeRange timeRange, std::vector<LayerPlan> layers, SizeF renderSize,
                         int64_t fps);
   CompositorInstruction(MediaTimeRange timeRange, std::vector<Layer> layers, SizeF renderSize, int64_t fps);
 
   MediaTimeRange timeRange() const override { return timeRange_; }
+  // Every distinct track the layers draw from, in first-use order; empty
+  // when no layer needs one.
   std::vector<int32_t> requiredSourceTrackIds() const override;
+  // Nothing is passed through: every frame goes through the compositor.
   int32_t passthroughTrackId() const override { return 0; }
   bool enablePostProcessing() const override { return true; }
   bool containsTweening() const override { return true; }
 
   // Made afresh on each call: hold the result while reading it.
   std::vector<LayerPlan> layers() const;
-  size_t layerCount() const { return layers_.size(); }
   SizeF renderSize() const { return renderSize_; }
   int64_t fps() const { return fps_; }
 
@@ -149,8 +162,16 @@ inline void LayerPlan::collectTrackIDs(std::vector<int32_t>& into) const {
 }
 
 inline LayerPlan CompositorInstruction::Layer::made() const {
-  if (plan) return *plan;
-  return LayerPlan{LayerPlan::Source::track(trackId), clip, geometry->naturalSize, geometry->transform};
+  if (whole_) return *static_cast<const LayerPlan*>(held_.get());
+  const auto* geometry = static_cast<const ClipGeometry*>(held_.get());
+  return LayerPlan{LayerPlan::Source::track(trackId_), clip_, geometry->naturalSize, geometry->transform};
+}
+
+inline void CompositorInstruction::Layer::collectTrackIDs(std::vector<int32_t>& into) const {
+  if (whole_)
+    static_cast<const LayerPlan*>(held_.get())->collectTrackIDs(into);
+  else
+    into.push_back(trackId_);
 }
 
 inline CompositorInstruction::CompositorInstruction(MediaTimeRange timeRange, std::vector<LayerPlan> layers,
@@ -173,12 +194,7 @@ inline CompositorInstruction::CompositorInstruction(MediaTimeRange timeRange, st
 // timeline would keep a list per instruction.
 inline std::vector<int32_t> CompositorInstruction::requiredSourceTrackIds() const {
   std::vector<int32_t> all;
-  for (const Layer& layer : layers_) {
-    if (layer.plan)
-      layer.plan->collectTrackIDs(all);
-    else
-      all.push_back(layer.trackId);
-  }
+  for (const Layer& layer : layers_) layer.collectTrackIDs(all);
   std::vector<int32_t> ids;
   for (int32_t id : all)
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
