@@ -43,8 +43,10 @@ std::optional<size_t> recordingTrack(const TrackMapping& m) {
 // without a geometry of their own.
 Slot slotIn(const TrackMapping& m, const ClipGeometries& geometry, std::string_view id,
             std::shared_ptr<const ClipGeometry>& laneGeometry) {
-  if (const SharedGeometry* found = geometry.find(id, recordingTrack(m))) return Slot{m.compositionTrack, found->shared()};
-  if (!laneGeometry) laneGeometry = std::make_shared<const ClipGeometry>(ClipGeometry{m.naturalSize, AffineTransform::identity()});
+  if (const SharedGeometry* found = geometry.find(id, recordingTrack(m)))
+    return Slot{m.compositionTrack, found->shared()};
+  if (!laneGeometry)
+    laneGeometry = std::make_shared<const ClipGeometry>(ClipGeometry{m.naturalSize, AffineTransform::identity()});
   return Slot{m.compositionTrack, laneGeometry};
 }
 

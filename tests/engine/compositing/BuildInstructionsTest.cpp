@@ -27,6 +27,16 @@ TrackMapping videoMapping(int32_t trackId, int64_t trackIndex, std::set<std::str
 
 using Instructions = std::vector<std::shared_ptr<const CompositorInstruction>>;
 
+// A 320 × 180 movie stored with a 90° display matrix, as a phone's
+// portrait video is.
+std::string sidewaysMovie(const testing::TempDir& dir, const std::string& name) {
+  const std::string movie = testing::makeMedia(dir, name,
+                                               {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v",
+                                                "libx264", "-pix_fmt", "yuv420p"});
+  testing::rotateFirstTrack90(movie, 180);
+  return movie;
+}
+
 Instructions plan(const Timeline& t, const std::vector<TrackMapping>& mappings, int64_t frames,
                   const CompositionBuilder::ResolveTimeline& resolve = {}) {
   return CompositionBuilder::compositorInstructions(t, mappings, {}, resolve,
@@ -224,11 +234,7 @@ TEST(AffineTransform, PlacesScalesFlipsAndTurnsAboutTheCentre) {
 // A portrait phone video is stored sideways with a 90° display matrix; the
 // build records its upright size and a transform into the positive quadrant.
 TEST_F(BuildTest, RotatedSourceRecordsItsUprightGeometry) {
-  const std::string portrait =
-      testing::makeMedia(cacheDir_, "portrait.mp4",
-                         {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v", "libx264",
-                          "-pix_fmt", "yuv420p"});
-  testing::rotateFirstTrack90(portrait, 180);
+  const std::string portrait = sidewaysMovie(cacheDir_, "portrait.mp4");
   const CompositionResult r = build(
       makeTimeline({makeTrack(V::video, {makeClip("p", "path:" + portrait, V::video, 0, 30)})}));
   const SharedGeometry* recorded = r.clipGeometry.find("p");
@@ -295,13 +301,10 @@ TEST(ClipGeometries, ALaterTrackWinsAndAHintOnlyShortensTheSearch) {
 // A clip id on two picture tracks shows each track's clip with the
 // geometry the later track recorded, as a table written in track order.
 TEST_F(BuildTest, AnIdOnTwoTracksTakesTheLaterTracksGeometry) {
-  const std::string portrait =
-      testing::makeMedia(cacheDir_, "portrait-twice.mp4",
-                         {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v", "libx264",
-                          "-pix_fmt", "yuv420p"});
-  testing::rotateFirstTrack90(portrait, 180);
-  const CompositionResult r = build(makeTimeline({makeTrack(V::video, {makeClip("x", "movie", V::video, 0, 30)}),
-                                                  makeTrack(V::video, {makeClip("x", "path:" + portrait, V::video, 0, 30)})}));
+  const std::string portrait = sidewaysMovie(cacheDir_, "portrait-twice.mp4");
+  const CompositionResult r =
+      build(makeTimeline({makeTrack(V::video, {makeClip("x", "movie", V::video, 0, 30)}),
+                          makeTrack(V::video, {makeClip("x", "path:" + portrait, V::video, 0, 30)})}));
   const SharedGeometry* recorded = r.clipGeometry.find("x", 0);
   ASSERT_NE(recorded, nullptr);
   EXPECT_EQ((*recorded)->naturalSize, (SizeF{180, 320}));
@@ -318,11 +321,7 @@ TEST_F(BuildTest, AnIdOnTwoTracksTakesTheLaterTracksGeometry) {
 // the build's table and in the layers over them, however many clips share
 // one.
 TEST_F(BuildTest, AlternatingSourcesKeepTheirOwnGeometry) {
-  const std::string portrait =
-      testing::makeMedia(cacheDir_, "portrait-alt.mp4",
-                         {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v", "libx264",
-                          "-pix_fmt", "yuv420p"});
-  testing::rotateFirstTrack90(portrait, 180);
+  const std::string portrait = sidewaysMovie(cacheDir_, "portrait-alt.mp4");
   const std::string wide =
       testing::makeMedia(cacheDir_, "wide-alt.mp4",
                          {"-f", "lavfi", "-i", "testsrc2=s=256x144:r=30:d=1", "-c:v", "libx264",
