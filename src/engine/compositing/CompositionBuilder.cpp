@@ -143,10 +143,10 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
       auto output = std::make_shared<CompositionBuildRecord::TrackOutput>();
       if (!part.clips.empty()) {
         // The lanes write the geometry and verdicts of this track alone.
-        ClipGeometries geometry;
+        std::map<ClipKey, SharedGeometry, ClipKeyLess> geometry;
         std::set<std::string> offline, unprocessable;
         std::map<std::string, MediaTime> shortRefs;
-        std::swap(geometry, ctx.clipGeometry);
+        std::swap(geometry, ctx.laneGeometry);
         std::swap(offline, ctx.offlineMediaRefs);
         std::swap(unprocessable, ctx.unprocessableMediaRefs);
         std::swap(shortRefs, ctx.shortMediaRefs);
@@ -154,12 +154,12 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
         auto lane = track.type == ClipType::audio
                         ? insertAudioLane(part.clips, index, std::nullopt, 0, ctx)
                         : insertVideoLane(part.clips, index, std::nullopt, 0, ctx);
-        std::swap(geometry, ctx.clipGeometry);
+        std::swap(geometry, ctx.laneGeometry);
         std::swap(offline, ctx.offlineMediaRefs);
         std::swap(unprocessable, ctx.unprocessableMediaRefs);
         std::swap(shortRefs, ctx.shortMediaRefs);
         if (!lane) return unexpected(lane.error());
-        // Kept as an array: the result's table is made from these.
+        // Kept as an array: the result's table reads these.
         output->geometry.assign(std::make_move_iterator(geometry.begin()), std::make_move_iterator(geometry.end()));
         geometry.clear();
         output->offlineMediaRefs = trackRefs(std::move(offline), part.clips);
@@ -176,7 +176,7 @@ Expected<CompositionResult, CompositionBuilder::BuildError> CompositionBuilder::
   if (ctx.cancellation.isCancelled())
     return unexpected(BuildError{BuildError::Code::cancelled, "build cancelled"});
 
-  incremental::gatherOutputs(*record, reused, base, previous, ctx);
+  incremental::gatherOutputs(*record, ctx);
 
   const MediaTime length = maxTime(pictureEnd(ctx.trackMappings), timelineEnd);
   if (MediaTime::zero() < length) {

@@ -126,6 +126,8 @@ class CompositionBuilder {
     std::set<std::string> missingMediaRefs;
     std::vector<TrackMapping> trackMappings;
     ClipGeometries clipGeometry;
+    // The geometry the lanes of the track being built recorded.
+    std::map<ClipKey, SharedGeometry, ClipKeyLess> laneGeometry;
     // The geometries made last, handed to the next clips of the same source.
     std::vector<std::shared_ptr<const ClipGeometry>> recentGeometry;
     std::set<std::string> offlineMediaRefs;
@@ -137,6 +139,8 @@ class CompositionBuilder {
     // immutable value, so clips of one file share its description instead
     // of reading the file's head again.
     std::map<std::string, std::shared_ptr<const Asset>> probedAssets;
+    // The generated movies' assets marked premultiplied, by path.
+    std::map<std::string, std::shared_ptr<const Asset>> premultipliedAssets;
   };
 
   CompositionBuilder() = delete;

@@ -220,6 +220,7 @@ std::optional<AudioMixInputParameters> CompositionBuilder::audioMixInputParamete
       if (top->clipIds && !top->clipIds->contains(listed.id)) continue;
       emitVolumeEnvelope(params, *clip, timescale, nullptr, voiceShare(*clip, mapping), masterGain);
     }
+    params.shrinkToFit();
     return params;
   }
 

@@ -231,7 +231,7 @@ void CompositionBuilder::recordSourceGeometry(const SharedClip& clip, const Asse
     recent.push_back(std::make_shared<const ClipGeometry>(made));
     same = recent.end() - 1;
   }
-  ctx.clipGeometry.insert_or_assign(ClipKey{clip}, SharedGeometry(*same));
+  ctx.laneGeometry.insert_or_assign(ClipKey{clip}, SharedGeometry(*same));
 }
 
 Expected<std::shared_ptr<const Asset>, CompositionBuilder::BuildError>

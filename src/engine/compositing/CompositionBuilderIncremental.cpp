@@ -148,9 +148,9 @@ bool copyLane(const CompositionBuildRecord::TrackPart& old, const CompositionRes
   return true;
 }
 
-void gatherOutputs(CompositionBuildRecord& record, const std::vector<bool>& reused,
-                   const CompositionBuildRecord* base, const CompositionResult* previous,
-                   CompositionBuilder::BuildContext& ctx) {
+void gatherOutputs(const CompositionBuildRecord& record, CompositionBuilder::BuildContext& ctx) {
+  std::vector<std::shared_ptr<const TrackGeometry>> geometry;
+  geometry.reserve(record.tracks.size());
   for (const auto& part : record.tracks) {
     const auto add = [&part](const CompositionBuildRecord::TrackRefs& refs, std::set<std::string>& into) {
       for (uint32_t at : refs.clipPositions)
@@ -160,34 +160,10 @@ void gatherOutputs(CompositionBuildRecord& record, const std::vector<bool>& reus
     add(part.output->offlineMediaRefs, ctx.offlineMediaRefs);
     add(part.output->unprocessableMediaRefs, ctx.unprocessableMediaRefs);
     for (const auto& [ref, at] : part.output->shortMediaRefs) noteShortSource(ctx.shortMediaRefs, ref, at);
+    // The output's own array, held through the output.
+    geometry.push_back(std::shared_ptr<const TrackGeometry>(part.output, &part.output->geometry));
   }
-  // Ids each held by one track: the earlier table with the remade tracks'
-  // entries swapped.
-  if (base && previous && base->uniqueGeometry) {
-    ctx.clipGeometry = previous->clipGeometry;
-    for (size_t i = 0; i < record.tracks.size(); ++i) {
-      if (reused[i] || !base->tracks[i].output) continue;
-      for (const auto& [key, g] : base->tracks[i].output->geometry) ctx.clipGeometry.erase(key);
-    }
-    bool unique = true;
-    for (size_t i = 0; i < record.tracks.size() && unique; ++i) {
-      if (reused[i]) continue;
-      for (const auto& [key, g] : record.tracks[i].output->geometry)
-        unique = ctx.clipGeometry.emplace(key, g).second && unique;
-    }
-    if (unique) {
-      record.uniqueGeometry = true;
-      return;
-    }
-  }
-  // In track order, a later track's entry winning, as the lanes write them.
-  ctx.clipGeometry.clear();
-  size_t entries = 0;
-  for (const auto& part : record.tracks) {
-    for (const auto& [key, g] : part.output->geometry) ctx.clipGeometry.insert_or_assign(key, g);
-    entries += part.output->geometry.size();
-  }
-  record.uniqueGeometry = entries == ctx.clipGeometry.size();
+  ctx.clipGeometry = ClipGeometries(std::move(geometry));
 }
 
 CompositionBuilder::Visuals patchedVisuals(const Timeline& timeline,

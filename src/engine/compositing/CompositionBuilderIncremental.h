@@ -27,9 +27,7 @@ bool sameLane(const CompositionBuildRecord::TrackPart& old,
 bool copyLane(const CompositionBuildRecord::TrackPart& old, const CompositionResult& previous,
               CompositionBuilder::BuildContext& ctx);
 // The build's geometry and verdicts from the tracks' outputs.
-void gatherOutputs(CompositionBuildRecord& record, const std::vector<bool>& reused,
-                   const CompositionBuildRecord* base, const CompositionResult* previous,
-                   CompositionBuilder::BuildContext& ctx);
+void gatherOutputs(const CompositionBuildRecord& record, CompositionBuilder::BuildContext& ctx);
 // The audio mix and the instructions, from the earlier ones where the
 // tracks behind them did not change.
 CompositionBuilder::Visuals patchedVisuals(const Timeline& timeline,

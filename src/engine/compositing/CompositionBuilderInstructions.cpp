@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "core/platform/base/Checked.h"
@@ -22,27 +24,38 @@ namespace tremvalo {
 namespace {
 
 // Where a clip's picture comes from: its lane, and its source's geometry
-// (in the build's table, which outlives the planning) or the lane's size.
+// (shared with the build's table) or, without one, the lane's size.
 struct Slot {
   int32_t trackID = 0;
-  const ClipGeometry* geometry = nullptr;
-  SizeF laneSize;
+  std::shared_ptr<const ClipGeometry> geometry;
 };
 
-Slot slotIn(const TrackMapping& m, const ClipGeometries& geometry, std::string_view id) {
-  auto found = geometry.find(id);
-  return Slot{m.compositionTrack, found != geometry.end() ? found->second.get() : nullptr, m.naturalSize};
+// The timeline track whose lanes recorded a mapping's geometry.
+std::optional<size_t> recordingTrack(const TrackMapping& m) {
+  int64_t index = -1;
+  if (const auto* top = std::get_if<TrackMapping::Timeline>(&m.kind)) index = top->trackIndex;
+  if (const auto* nested = std::get_if<TrackMapping::Nested>(&m.kind)) index = nested->parentTrackIndex;
+  if (index < 0) return std::nullopt;
+  return static_cast<size_t>(index);
 }
 
-// A layer over a span of frames. A track layer is kept as its clip and
-// slot and made into a plan only for the instructions it is in: a long
-// timeline has an entry per clip.
+// `laneGeometry` is the lane's size, made once for the clips of the lane
+// without a geometry of their own.
+Slot slotIn(const TrackMapping& m, const ClipGeometries& geometry, std::string_view id,
+            std::shared_ptr<const ClipGeometry>& laneGeometry) {
+  if (const SharedGeometry* found = geometry.find(id, recordingTrack(m)))
+    return Slot{m.compositionTrack, found->shared()};
+  if (!laneGeometry)
+    laneGeometry = std::make_shared<const ClipGeometry>(ClipGeometry{m.naturalSize, AffineTransform::identity()});
+  return Slot{m.compositionTrack, laneGeometry};
+}
+
+// A layer over a span of frames, as the instructions over it keep it: a
+// long timeline has an entry per clip.
 struct Entry {
   int64_t start = 0;
   int64_t end = 0;
-  SharedClip clip;
-  const Slot* slot = nullptr;
-  std::shared_ptr<const LayerPlan> plan;  // text and nests
+  CompositorInstruction::Layer layer;
 };
 
 bool hasText(const Clip& clip) { return clip.textContent && !clip.textContent->empty(); }
@@ -52,15 +65,16 @@ LayerPlan textPlan(const SharedClip& clip, SizeF natSize) {
 }
 
 LayerPlan trackPlan(const SharedClip& clip, const Slot& slot) {
-  return LayerPlan{LayerPlan::Source::track(slot.trackID), clip,
-                   slot.geometry ? slot.geometry->naturalSize : slot.laneSize,
-                   slot.geometry ? slot.geometry->transform : AffineTransform::identity()};
+  return LayerPlan{LayerPlan::Source::track(slot.trackID), clip, slot.geometry->naturalSize,
+                   slot.geometry->transform};
 }
 
-LayerPlan layerOf(const Entry& e) { return e.plan ? *e.plan : trackPlan(e.clip, *e.slot); }
+Entry trackEntry(int64_t start, int64_t end, const SharedClip& clip, const Slot& slot) {
+  return Entry{start, end, CompositorInstruction::Layer::track(clip, slot.trackID, slot.geometry)};
+}
 
 Entry planEntry(int64_t start, int64_t end, LayerPlan plan) {
-  return Entry{start, end, plan.clip, nullptr, std::make_shared<const LayerPlan>(std::move(plan))};
+  return Entry{start, end, CompositorInstruction::Layer::whole(std::make_shared<const LayerPlan>(std::move(plan)))};
 }
 
 class InstructionPlanner {
@@ -72,7 +86,6 @@ class InstructionPlanner {
     buildSlots(mappings, geometry);
   }
 
-  // The entries point at the planner's slots: they are read while it lives.
   std::vector<Entry> gather() {
     std::vector<Entry> entries;
     size_t clips = 0;
@@ -92,8 +105,9 @@ class InstructionPlanner {
   // A later mapping naming a clip gives its slot. Kept as one sorted array:
   // a long timeline has a slot per picture clip.
   void buildSlots(const std::vector<TrackMapping>& mappings, const ClipGeometries& geometry) {
+    std::shared_ptr<const ClipGeometry> laneGeometry;
     const auto add = [&](const TrackMapping& m, const SharedClip& c) {
-      slots_.emplace_back(ClipKey{c}, slotIn(m, geometry, c->id));
+      slots_.emplace_back(ClipKey{c}, slotIn(m, geometry, c->id, laneGeometry));
     };
     size_t count = 0;
     for (const TrackMapping& m : mappings) {
@@ -105,6 +119,7 @@ class InstructionPlanner {
     slots_.reserve(count);
     for (const TrackMapping& m : mappings) {
       if (!m.isVideo) continue;
+      laneGeometry.reset();
       if (const auto* top = std::get_if<TrackMapping::Timeline>(&m.kind)) {
         if (top->clipIds) {
           for (const SharedClip& c : *top->clipIds) add(m, c);
@@ -160,7 +175,7 @@ class InstructionPlanner {
     const std::optional<SharedClip> part = uncoveredPart(shared, runningEnd);
     if (!part) return;
     runningEnd = *end;
-    entries.push_back(Entry{(*part)->startFrame, *end, *part, slot, nullptr});
+    entries.push_back(trackEntry((*part)->startFrame, *end, *part, *slot));
   }
 
   // Each carrier is flattened once per planning, for cuts and plans alike.
@@ -254,35 +269,47 @@ std::vector<std::shared_ptr<const CompositorInstruction>> segmentInstructions(
     const std::vector<Entry>& entries, int32_t fps, int64_t from, const MediaTime& windowEnd,
     const MediaTime& compositionDuration, SizeF renderSize, int64_t timelineFps) {
   const MediaTime zero(0, fps);
-  std::set<int64_t> cuts;
-  std::map<int64_t, std::vector<size_t>> startsAt, endsAt;
+  // The entries in order of their starts and of their ends, walked along
+  // the cuts: a long timeline has a start and an end per clip, too many
+  // for a tree node each while the instructions are being made.
+  std::vector<int64_t> starts{from};
   std::vector<size_t> active;
+  std::vector<uint32_t> byStart(entries.size()), byEnd(entries.size());
   for (size_t n = 0; n < entries.size(); ++n) {
     const Entry& e = entries[n];
     for (int64_t f : {e.start, e.end})
       if (f > from && zero < MediaTime(f, fps) && MediaTime(f, fps) < windowEnd &&
           MediaTime(f, fps) < compositionDuration)
-        cuts.insert(f);
-    startsAt[e.start].push_back(n);
-    endsAt[e.end].push_back(n);
+        starts.push_back(f);
+    byStart[n] = byEnd[n] = static_cast<uint32_t>(n);
     if (e.start <= from && e.end > from) active.push_back(n);
   }
-  std::vector<int64_t> starts{from};
-  starts.insert(starts.end(), cuts.begin(), cuts.end());
+  std::sort(starts.begin() + 1, starts.end());
+  starts.erase(std::unique(starts.begin() + 1, starts.end()), starts.end());
+  std::stable_sort(byStart.begin(), byStart.end(),
+                   [&](uint32_t a, uint32_t b) { return entries[a].start < entries[b].start; });
+  std::stable_sort(byEnd.begin(), byEnd.end(),
+                   [&](uint32_t a, uint32_t b) { return entries[a].end < entries[b].end; });
+  size_t nextStart = 0, nextEnd = 0;
   std::vector<std::shared_ptr<const CompositorInstruction>> out;
   for (size_t i = 0; i < starts.size(); ++i) {
     if (i > 0) {
-      if (auto it = endsAt.find(starts[i]); it != endsAt.end())
-        for (size_t n : it->second) eraseSorted(active, n);
-      if (auto it = startsAt.find(starts[i]); it != startsAt.end())
-        for (size_t n : it->second) insertSorted(active, n);
+      // Those ending here leave, then those starting here join; ends and
+      // starts between cuts are at no cut and change nothing.
+      const int64_t at = starts[i];
+      while (nextEnd < byEnd.size() && entries[byEnd[nextEnd]].end < at) ++nextEnd;
+      for (; nextEnd < byEnd.size() && entries[byEnd[nextEnd]].end == at; ++nextEnd)
+        eraseSorted(active, byEnd[nextEnd]);
+      while (nextStart < byStart.size() && entries[byStart[nextStart]].start < at) ++nextStart;
+      for (; nextStart < byStart.size() && entries[byStart[nextStart]].start == at; ++nextStart)
+        insertSorted(active, byStart[nextStart]);
     }
     const MediaTime segmentEnd = i + 1 < starts.size() ? MediaTime(starts[i + 1], fps) : windowEnd;
     const MediaTimeRange segment = MediaTimeRange::fromStartEnd(MediaTime(starts[i], fps), segmentEnd);
     if (!(MediaTime::zero() < segment.duration)) continue;
-    std::vector<LayerPlan> layers;
+    std::vector<CompositorInstruction::Layer> layers;
     layers.reserve(active.size());
-    for (size_t n : active) layers.push_back(layerOf(entries[n]));
+    for (size_t n : active) layers.push_back(entries[n].layer);
     out.push_back(
         std::make_shared<const CompositorInstruction>(segment, std::move(layers), renderSize, timelineFps));
   }
@@ -300,8 +327,9 @@ CompositionBuilder::compositorInstructions(
   std::vector<std::shared_ptr<const CompositorInstruction>> out;
   if (timeline.fps < 1 || timeline.fps > std::numeric_limits<int32_t>::max()) return out;
   const auto fps = static_cast<int32_t>(timeline.fps);
-  InstructionPlanner planner(timeline, trackMappings, clipGeometry, resolveTimeline, renderSize);
-  const std::vector<Entry> entries = planner.gather();
+  // The planner's slots go before the instructions are made.
+  const std::vector<Entry> entries =
+      InstructionPlanner(timeline, trackMappings, clipGeometry, resolveTimeline, renderSize).gather();
   return segmentInstructions(entries, fps, 0, compositionDuration, compositionDuration, renderSize, timeline.fps);
 }
 
@@ -346,6 +374,7 @@ std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuild
   // The layers over the window, numbered in the whole build's order:
   // from the last track up, by start within a track.
   std::map<std::string, Slot> slotCache;
+  std::map<int32_t, std::shared_ptr<const ClipGeometry>> laneGeometry;
   auto slotFor = [&](const std::string& id) -> const Slot* {
     if (auto it = slotCache.find(id); it != slotCache.end()) return &it->second;
     // The last mapping naming a clip gives its slot, as in the whole build.
@@ -364,7 +393,7 @@ std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuild
         for (const SharedClip& c : nested->clips) holds = holds || c->id == id;
       }
       if (!holds) continue;
-      return &slotCache.emplace(id, slotIn(*m, clipGeometry, id)).first->second;
+      return &slotCache.emplace(id, slotIn(*m, clipGeometry, id, laneGeometry[m->compositionTrack])).first->second;
     }
     return nullptr;
   };
@@ -387,7 +416,7 @@ std::vector<std::shared_ptr<const VideoCompositionInstruction>> CompositionBuild
       if (shared->mediaType == ClipType::text) {
         if (hasText(*shared)) entries.push_back(planEntry(start, end, textPlan(shared, renderSize)));
       } else if (const Slot* slot = slotFor(shared->id)) {
-        entries.push_back(Entry{start, end, shared, slot, nullptr});
+        entries.push_back(trackEntry(start, end, shared, *slot));
       }
     }
   }

@@ -125,9 +125,14 @@ CompositionBuilder::loadFile(const Clip& clip, TrackKind mediaType, const std::s
   if (!track) return LoadOutcome::offline();
   if (!chosen.premultiplied) return LoadOutcome{LoadOutcome::Kind::loaded, *asset, track->streamIndex};
   // A marked copy: the probed asset may be shared through the probe memo.
-  auto marked = std::make_shared<Asset>(**asset);
-  marked->premultipliedAlpha = true;
-  return LoadOutcome{LoadOutcome::Kind::loaded, std::move(marked), track->streamIndex};
+  // One for all the clips of the file.
+  std::shared_ptr<const Asset>& marked = ctx.premultipliedAssets[*chosen.path];
+  if (!marked) {
+    auto copy = std::make_shared<Asset>(**asset);
+    copy->premultipliedAlpha = true;
+    marked = std::move(copy);
+  }
+  return LoadOutcome{LoadOutcome::Kind::loaded, marked, track->streamIndex};
 }
 
 Expected<std::shared_ptr<const Asset>, MediaError> CompositionBuilder::probe(

@@ -24,6 +24,7 @@
 #include "core/platform/media/Composition.h"
 #include "core/platform/media/MediaTime.h"
 #include "core/platform/media/VideoComposition.h"
+#include "engine/compositing/CompositorInstruction.h"
 
 namespace tremvalo {
 
@@ -43,13 +44,6 @@ struct ClipKeyLess {
   bool operator()(std::string_view a, const ClipKey& b) const { return a < std::string_view(b.clip->id); }
 };
 
-// Where a picture clip's source sits: its upright size, and the transform
-// that turns the stored picture upright at the origin.
-struct ClipGeometry {
-  SizeF naturalSize;
-  AffineTransform transform;
-  bool operator==(const ClipGeometry&) const = default;
-};
 // One source's geometry, held once for all the clips of that source.
 class SharedGeometry {
  public:
@@ -57,12 +51,86 @@ class SharedGeometry {
   const ClipGeometry& operator*() const { return *g_; }
   const ClipGeometry* operator->() const { return g_.get(); }
   const ClipGeometry* get() const { return g_.get(); }
+  const std::shared_ptr<const ClipGeometry>& shared() const { return g_; }
   bool operator==(const SharedGeometry& o) const { return g_ == o.g_ || *g_ == *o.g_; }
 
  private:
   std::shared_ptr<const ClipGeometry> g_;
 };
-using ClipGeometries = std::map<ClipKey, SharedGeometry, ClipKeyLess>;
+// One track's picture clips with their geometry, by id.
+using TrackGeometry = std::vector<std::pair<ClipKey, SharedGeometry>>;
+
+// The source geometry of a build's picture clips, read through the arrays
+// its tracks' lanes made (held by the build record) rather than merged
+// into a table of its own: a long timeline has an entry per clip. Where
+// one id is in several tracks, the last track's entry holds, as the lanes
+// wrote them.
+class ClipGeometries {
+ public:
+  ClipGeometries() = default;
+  // In timeline track order; null for a track that recorded none.
+  explicit ClipGeometries(std::vector<std::shared_ptr<const TrackGeometry>> tracks)
+      : tracks_(std::move(tracks)) {
+    findRepeats();
+  }
+
+  // The clip's geometry, or null. `track` is where the clip is expected
+  // (the timeline track whose lanes placed it), looked in first.
+  const SharedGeometry* find(std::string_view id, std::optional<size_t> track = std::nullopt) const {
+    if (!repeats_ && track && *track < tracks_.size() && tracks_[*track])
+      if (const SharedGeometry* g = findIn(*tracks_[*track], id)) return g;
+    for (size_t i = tracks_.size(); i-- > 0;)
+      if (tracks_[i])
+        if (const SharedGeometry* g = findIn(*tracks_[i], id)) return g;
+    return nullptr;
+  }
+
+  // The entries that hold, by id.
+  std::vector<std::pair<std::string_view, const SharedGeometry*>> entries() const {
+    std::vector<std::pair<std::string_view, const SharedGeometry*>> all;
+    for (const auto& t : tracks_)
+      if (t)
+        for (const auto& [key, g] : *t) all.emplace_back(key.id(), &g);
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::string_view, const SharedGeometry*>> kept;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (i + 1 == all.size() || all[i + 1].first != all[i].first) kept.push_back(all[i]);
+    return kept;
+  }
+  bool operator==(const ClipGeometries& o) const {
+    const auto a = entries();
+    const auto b = o.entries();
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& x, const auto& y) { return x.first == y.first && *x.second == *y.second; });
+  }
+
+ private:
+  static const SharedGeometry* findIn(const TrackGeometry& g, std::string_view id) {
+    auto it = std::lower_bound(g.begin(), g.end(), id,
+                               [](const auto& e, std::string_view v) { return std::string_view(e.first.id()) < v; });
+    return it != g.end() && it->first.id() == id ? &it->second : nullptr;
+  }
+  // Whether an id is in more than one track: one walk over the sorted
+  // arrays together.
+  void findRepeats() {
+    std::vector<std::pair<TrackGeometry::const_iterator, TrackGeometry::const_iterator>> at;
+    for (const auto& t : tracks_)
+      if (t && !t->empty()) at.emplace_back(t->begin(), t->end());
+    const std::string* last = nullptr;
+    while (!at.empty() && !repeats_) {
+      size_t least = 0;
+      for (size_t i = 1; i < at.size(); ++i)
+        if (at[i].first->first.id() < at[least].first->first.id()) least = i;
+      const std::string& id = at[least].first->first.id();
+      repeats_ = last && *last == id;
+      last = &id;
+      if (++at[least].first == at[least].second) at.erase(at.begin() + static_cast<std::ptrdiff_t>(least));
+    }
+  }
+
+  std::vector<std::shared_ptr<const TrackGeometry>> tracks_;
+  bool repeats_ = false;
+};
 
 // The clips a lane placed, as one sorted array of the clips themselves
 // (a long lane places hundreds of thousands).
@@ -76,6 +144,8 @@ class PlacedClips {
     clips_.erase(std::unique(clips_.begin(), clips_.end(),
                              [](const SharedClip& a, const SharedClip& b) { return a->id == b->id; }),
                  clips_.end());
+    // A lane's list grew as it placed them.
+    clips_.shrink_to_fit();
   }
   bool contains(std::string_view id) const {
     auto it = std::lower_bound(clips_.begin(), clips_.end(), id,
@@ -164,7 +234,7 @@ struct CompositionBuildRecord {
   };
   // What the lanes of one top-level track gave.
   struct TrackOutput {
-    std::vector<std::pair<ClipKey, SharedGeometry>> geometry;
+    TrackGeometry geometry;
     TrackRefs offlineMediaRefs;
     TrackRefs unprocessableMediaRefs;
     std::map<std::string, MediaTime> shortMediaRefs;
@@ -189,9 +259,6 @@ struct CompositionBuildRecord {
   SizeF renderSize;
   float audioMasterGain = 1;
   std::set<std::string> missingMediaRefs;
-  // Every clip id has at most one geometry among the tracks' outputs, so a
-  // track's entries can be swapped alone.
-  bool uniqueGeometry = true;
   // Files probed by the build, by path.
   std::map<std::string, std::shared_ptr<const Asset>> probedAssets;
   std::shared_ptr<const Asset> blackBackground;
@@ -205,6 +272,7 @@ struct CompositionResult {
   std::vector<TrackMapping> trackMappings;
   // Per picture-lane clip whose source loaded: the upright source size and
   // the transform that turns the stored picture upright at the origin.
+  // Reads the build record's arrays.
   ClipGeometries clipGeometry;
   // Media refs without a usable file, and nested timelines not found.
   std::set<std::string> offlineMediaRefs;

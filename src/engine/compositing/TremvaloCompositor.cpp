@@ -151,7 +151,8 @@ void TremvaloCompositor::process(CompositionRequest& request) {
   renderer_.setSourcesReduced(context.planarPreview && !context.encoderLayout);
   const int64_t frame = frameNumber(request.compositionTime(), instruction->fps());
   const FrameRenderer::SourceFrame sourceFrame = [&request](int32_t id) { return request.sourceFrame(id); };
-  const VideoFrame* tagSource = FrameRenderer::colorTagSource(instruction->layers(), frame, sourceFrame, false);
+  const std::vector<LayerPlan> layers = instruction->layers();
+  const VideoFrame* tagSource = FrameRenderer::colorTagSource(layers, frame, sourceFrame, false);
   const ColorTags color = FrameRenderer::outputColorTags(tagSource);
   const MediaTime duration =
       context.videoComposition ? context.videoComposition->frameDuration() : MediaTime::invalid();
@@ -159,23 +160,23 @@ void TremvaloCompositor::process(CompositionRequest& request) {
   // The instructions hold only their segment's layers: no gate.
   if (context.encoderLayout) {
     EncoderPicture out = context.newEncoderPicture();
-    renderer_.compositeOverBlack(instruction->layers(), out, frame, sourceFrame, false);
+    renderer_.compositeOverBlack(layers, out, frame, sourceFrame, false);
     out.color = color;
     request.finish(out.frame(request.compositionTime(), duration));
     return;
   }
   if (const std::optional<YuvLayout> layout =
-          previewLayout(instruction->layers(), frame, sourceFrame, tagSource, context)) {
+          previewLayout(layers, frame, sourceFrame, tagSource, context)) {
     RenderContext shape = context;
     shape.encoderLayout = layout;
     EncoderPicture out = shape.newEncoderPicture();
-    renderer_.compositeOverBlack(instruction->layers(), out, frame, sourceFrame, false);
+    renderer_.compositeOverBlack(layers, out, frame, sourceFrame, false);
     out.color = color;
     request.finish(out.frame(request.compositionTime(), duration));
     return;
   }
   PixelBuffer out = context.newPixelBuffer();
-  renderer_.compositeOverBlack(instruction->layers(), out, frame, sourceFrame, false);
+  renderer_.compositeOverBlack(layers, out, frame, sourceFrame, false);
   out.color = color;
   request.finish(out.frame(request.compositionTime(), duration));
 }

@@ -16,6 +16,7 @@
 #include "core/platform/async/FreedOnPool.h"
 #include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/memory/MemoryPolicy.h"
 #include "engine/compositing/LottieMovie.h"
 #include "engine/compositing/TremvaloCompositor.h"
 
@@ -313,6 +314,11 @@ QCoro::Task<> PreviewVideoEngine::runBuild(PendingBuild pending, std::shared_ptr
         std::nullopt});
     if (out->built)
       out->mix = PreparedMix{gainedAudioMix(*out->built, timeline, args.resolveTimeline, gain), gain};
+    // A whole build frees nearly as much as it keeps (its plans, its lanes'
+    // tables) in this worker's arena, where the decoders that start next
+    // cannot reuse it: given back now (10 ms at a million clips) rather
+    // than at the user's first pause.
+    if (!base) memory_policy::trimNow();
     return out;
   });
   const auto outcome = co_await work;

@@ -225,6 +225,24 @@ TEST_F(BuildTest, BlackMovieIsOpaqueBlackH264) {
   EXPECT_EQ(p[3], 255);
 }
 
+// Clips of one still share its movie's description, marked premultiplied,
+// rather than each holding a copy (a slideshow repeats its photos).
+TEST_F(BuildTest, ClipsOfOneStillShareItsMarkedDescription) {
+  std::vector<Clip> clips;
+  for (int i = 0; i < 3; ++i) clips.push_back(makeClip("s" + std::to_string(i), "png", V::image, i * 30, 30));
+  const CompositionResult r = build(makeTimeline({makeTrack(V::video, clips)}));
+  const auto lanes = mappingsOf(r, true);
+  ASSERT_EQ(lanes.size(), 1u);
+  std::vector<const Asset*> assets;
+  for (const CompositionTrackSegment& s : r.composition->track(lanes[0]->compositionTrack)->segments())
+    if (!s.isEmpty()) assets.push_back(s.asset.get());
+  ASSERT_GE(assets.size(), 3u);
+  for (const Asset* a : assets) {
+    EXPECT_EQ(a, assets[0]);
+    EXPECT_TRUE(a->premultipliedAlpha);
+  }
+}
+
 // A still on a clip longer than its 30-minute movie keeps its picture to
 // the clip's end instead of going black.
 TEST_F(BuildTest, LongStillClipHoldsItsLastFrame) {

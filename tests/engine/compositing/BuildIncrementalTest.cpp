@@ -210,10 +210,11 @@ class BuildIncrementalTest : public BuildTest {
         (*instant)->videoComposition->instructionAt(shownAt));
     auto q = std::dynamic_pointer_cast<const CompositorInstruction>(full.videoComposition->instructionAt(shownAt));
     ASSERT_TRUE(p && q);
-    ASSERT_EQ(p->layers().size(), q->layers().size());
-    for (size_t i = 0; i < p->layers().size(); ++i) {
-      const LayerPlan& x = p->layers()[i];
-      const LayerPlan& y = q->layers()[i];
+    const std::vector<LayerPlan> made = p->layers(), whole = q->layers();
+    ASSERT_EQ(made.size(), whole.size());
+    for (size_t i = 0; i < made.size(); ++i) {
+      const LayerPlan& x = made[i];
+      const LayerPlan& y = whole[i];
       EXPECT_EQ(x.clip, y.clip);
       EXPECT_EQ(x.natSize, y.natSize);
       EXPECT_EQ(x.preferredTransform, y.preferredTransform);

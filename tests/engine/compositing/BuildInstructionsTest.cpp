@@ -27,6 +27,16 @@ TrackMapping videoMapping(int32_t trackId, int64_t trackIndex, std::set<std::str
 
 using Instructions = std::vector<std::shared_ptr<const CompositorInstruction>>;
 
+// A 320 × 180 movie stored with a 90° display matrix, as a phone's
+// portrait video is.
+std::string sidewaysMovie(const testing::TempDir& dir, const std::string& name) {
+  const std::string movie = testing::makeMedia(dir, name,
+                                               {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v",
+                                                "libx264", "-pix_fmt", "yuv420p"});
+  testing::rotateFirstTrack90(movie, 180);
+  return movie;
+}
+
 Instructions plan(const Timeline& t, const std::vector<TrackMapping>& mappings, int64_t frames,
                   const CompositionBuilder::ResolveTimeline& resolve = {}) {
   return CompositionBuilder::compositorInstructions(t, mappings, {}, resolve,
@@ -124,7 +134,7 @@ TEST(CompositorInstructions, TwoLayersOfOneTrackNameItOnce) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]->requiredSourceTrackIds(), (std::vector<int32_t>{5}));
   ASSERT_EQ(out[0]->layers().size(), 2u);
-  const LayerPlan& group = out[0]->layers()[1];
+  const LayerPlan group = out[0]->layers()[1];
   EXPECT_EQ(group.source.kind, LayerPlan::Source::Kind::group);
   EXPECT_EQ(group.source.canvas, (SizeF{320, 180}));
   ASSERT_EQ(group.source.children.size(), 1u);
@@ -179,7 +189,8 @@ TEST(CompositorInstructions, NestsNineLevelsDeepDrawEightLevels) {
   });
   ASSERT_EQ(out.size(), 1u);
   int depth = 0;
-  const LayerPlan* layer = &out[0]->layers().at(0);
+  const std::vector<LayerPlan> layers = out[0]->layers();
+  const LayerPlan* layer = &layers.at(0);
   while (!layer->source.children.empty()) {
     ++depth;
     layer = &layer->source.children[0];
@@ -223,17 +234,13 @@ TEST(AffineTransform, PlacesScalesFlipsAndTurnsAboutTheCentre) {
 // A portrait phone video is stored sideways with a 90° display matrix; the
 // build records its upright size and a transform into the positive quadrant.
 TEST_F(BuildTest, RotatedSourceRecordsItsUprightGeometry) {
-  const std::string portrait =
-      testing::makeMedia(cacheDir_, "portrait.mp4",
-                         {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v", "libx264",
-                          "-pix_fmt", "yuv420p"});
-  testing::rotateFirstTrack90(portrait, 180);
+  const std::string portrait = sidewaysMovie(cacheDir_, "portrait.mp4");
   const CompositionResult r = build(
       makeTimeline({makeTrack(V::video, {makeClip("p", "path:" + portrait, V::video, 0, 30)})}));
-  const auto recorded = r.clipGeometry.find("p");
-  ASSERT_NE(recorded, r.clipGeometry.end());
-  EXPECT_EQ(recorded->second->naturalSize, (SizeF{180, 320}));
-  const AffineTransform t = recorded->second->transform;
+  const SharedGeometry* recorded = r.clipGeometry.find("p");
+  ASSERT_NE(recorded, nullptr);
+  EXPECT_EQ((*recorded)->naturalSize, (SizeF{180, 320}));
+  const AffineTransform t = (*recorded)->transform;
   const RectF box = t.apply(RectF{0, 0, 320, 180});
   EXPECT_NEAR(box.x, 0, 1e-9);
   EXPECT_NEAR(box.y, 0, 1e-9);
@@ -249,15 +256,72 @@ TEST_F(BuildTest, RotatedSourceRecordsItsUprightGeometry) {
   EXPECT_EQ(first->layers()[0].preferredTransform, t);
 }
 
+// The build's geometry reads its tracks' own arrays. An id in two tracks
+// takes the later track's entry, wherever it is looked for first; an id in
+// one track is found from any track's hint.
+TEST(ClipGeometries, ALaterTrackWinsAndAHintOnlyShortensTheSearch) {
+  const auto geometry = [](double w) {
+    return SharedGeometry(std::make_shared<const ClipGeometry>(ClipGeometry{{w, 10}, AffineTransform::identity()}));
+  };
+  const auto track = [](std::vector<std::pair<std::string, SharedGeometry>> entries) {
+    auto t = std::make_shared<TrackGeometry>();
+    for (auto& [id, g] : entries) t->emplace_back(ClipKey{SharedClip(makeClip(id, "m", V::video, 0, 1))}, g);
+    return std::shared_ptr<const TrackGeometry>(std::move(t));
+  };
+  const ClipGeometries repeated({track({{"a", geometry(1)}, {"b", geometry(2)}}), nullptr,
+                                 track({{"b", geometry(3)}, {"c", geometry(4)}})});
+  const ClipGeometries unique({track({{"a", geometry(1)}}), track({{"b", geometry(2)}, {"c", geometry(4)}})});
+  struct Row {
+    const ClipGeometries* table;
+    std::string id;
+    std::optional<size_t> hint;
+    double width;  // 0: not found
+  };
+  const Row rows[] = {
+      {&repeated, "a", std::nullopt, 1}, {&repeated, "b", 0, 3}, {&repeated, "b", 2, 3},
+      {&repeated, "c", 0, 4},            {&repeated, "z", 1, 0}, {&repeated, "a", 7, 1},
+      {&unique, "a", 1, 1},              {&unique, "c", 1, 4},   {&unique, "c", 0, 4},
+      {&unique, "b", std::nullopt, 2},   {&unique, "", 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id + (row.hint ? " from " + std::to_string(*row.hint) : ""));
+    const SharedGeometry* found = row.table->find(row.id, row.hint);
+    if (row.width == 0) {
+      EXPECT_EQ(found, nullptr);
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ((*found)->naturalSize.width, row.width);
+  }
+  EXPECT_EQ(repeated.entries().size(), 3u);
+  EXPECT_FALSE(repeated == unique);
+  EXPECT_TRUE(ClipGeometries() == ClipGeometries({nullptr}));
+}
+
+// A clip id on two picture tracks shows each track's clip with the
+// geometry the later track recorded, as a table written in track order.
+TEST_F(BuildTest, AnIdOnTwoTracksTakesTheLaterTracksGeometry) {
+  const std::string portrait = sidewaysMovie(cacheDir_, "portrait-twice.mp4");
+  const CompositionResult r =
+      build(makeTimeline({makeTrack(V::video, {makeClip("x", "movie", V::video, 0, 30)}),
+                          makeTrack(V::video, {makeClip("x", "path:" + portrait, V::video, 0, 30)})}));
+  const SharedGeometry* recorded = r.clipGeometry.find("x", 0);
+  ASSERT_NE(recorded, nullptr);
+  EXPECT_EQ((*recorded)->naturalSize, (SizeF{180, 320}));
+  const auto& instructions = r.videoComposition->instructions();
+  ASSERT_FALSE(instructions.empty());
+  const auto* first = dynamic_cast<const CompositorInstruction*>(instructions[0].get());
+  ASSERT_TRUE(first);
+  const std::vector<LayerPlan> layers = first->layers();
+  ASSERT_EQ(layers.size(), 2u);
+  for (const LayerPlan& layer : layers) EXPECT_EQ(layer.natSize, (SizeF{180, 320}));
+}
+
 // Clips of alternating sources each keep their own source's geometry, in
 // the build's table and in the layers over them, however many clips share
 // one.
 TEST_F(BuildTest, AlternatingSourcesKeepTheirOwnGeometry) {
-  const std::string portrait =
-      testing::makeMedia(cacheDir_, "portrait-alt.mp4",
-                         {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v", "libx264",
-                          "-pix_fmt", "yuv420p"});
-  testing::rotateFirstTrack90(portrait, 180);
+  const std::string portrait = sidewaysMovie(cacheDir_, "portrait-alt.mp4");
   const std::string wide =
       testing::makeMedia(cacheDir_, "wide-alt.mp4",
                          {"-f", "lavfi", "-i", "testsrc2=s=256x144:r=30:d=1", "-c:v", "libx264",
@@ -271,15 +335,15 @@ TEST_F(BuildTest, AlternatingSourcesKeepTheirOwnGeometry) {
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     const SizeF expected = i % 3 == 1 ? SizeF{256, 144} : SizeF{180, 320};
-    const auto recorded = r.clipGeometry.find("c" + std::to_string(i));
-    ASSERT_NE(recorded, r.clipGeometry.end());
-    EXPECT_EQ(recorded->second->naturalSize, expected);
+    const SharedGeometry* recorded = r.clipGeometry.find("c" + std::to_string(i));
+    ASSERT_NE(recorded, nullptr);
+    EXPECT_EQ((*recorded)->naturalSize, expected);
     const auto* at = dynamic_cast<const CompositorInstruction*>(instructions[static_cast<size_t>(i)].get());
     ASSERT_TRUE(at);
     ASSERT_EQ(at->layers().size(), 1u);
     EXPECT_EQ(at->layers()[0].clip->id, "c" + std::to_string(i));
     EXPECT_EQ(at->layers()[0].natSize, expected);
-    EXPECT_EQ(at->layers()[0].preferredTransform, recorded->second->transform);
+    EXPECT_EQ(at->layers()[0].preferredTransform, (*recorded)->transform);
   }
 }
 

@@ -30,16 +30,33 @@ bool collides(const VolumeRamp& x, const VolumeRamp& y) {
 }
 }  // namespace
 
+const std::vector<VolumeRamp>& AudioMixInputParameters::ramps() const {
+  // Never destroyed: a mixer on a worker may read it while the process exits.
+  static const auto* const none = new std::vector<VolumeRamp>();
+  return ramps_ ? *ramps_ : *none;
+}
+
+std::vector<VolumeRamp>& AudioMixInputParameters::writableRamps() {
+  // Only this copy holds them when the count is one: no other can start
+  // sharing them but through it.
+  if (!ramps_)
+    ramps_ = std::make_shared<std::vector<VolumeRamp>>();
+  else if (ramps_.use_count() > 1)
+    ramps_ = std::make_shared<std::vector<VolumeRamp>>(*ramps_);
+  return *ramps_;
+}
+
 bool AudioMixInputParameters::insert(const VolumeRamp& ramp) {
+  std::vector<VolumeRamp>& list = writableRamps();
   const MediaTime start = ramp.timeRange.start;
   // Sorted by start; at one start a point comes before the ramp that
   // leaves from it. Entries never overlap, so only the two neighbours of
   // the insertion place can collide with the new one.
-  auto at = std::partition_point(ramps_.begin(), ramps_.end(), [&](const VolumeRamp& r) {
+  auto at = std::partition_point(list.begin(), list.end(), [&](const VolumeRamp& r) {
     return r.timeRange.start < start ||
            (r.timeRange.start == start && (isPoint(r) || !isPoint(ramp)));
   });
-  if (at != ramps_.begin()) {
+  if (at != list.begin()) {
     VolumeRamp& previous = *std::prev(at);
     if (isPoint(ramp) && isPoint(previous) && previous.timeRange.start == start) {
       previous = ramp;
@@ -47,16 +64,17 @@ bool AudioMixInputParameters::insert(const VolumeRamp& ramp) {
     }
     if (collides(ramp, previous)) return false;
   }
-  if (at != ramps_.end() && collides(ramp, *at)) return false;
-  ramps_.insert(at, ramp);
+  if (at != list.end() && collides(ramp, *at)) return false;
+  list.insert(at, ramp);
   return true;
 }
 
 std::optional<VolumeRamp> AudioMixInputParameters::rampAt(const MediaTime& time) const {
   if (!time.isValid()) return std::nullopt;
-  auto after = std::upper_bound(ramps_.begin(), ramps_.end(), time,
+  const std::vector<VolumeRamp>& list = ramps();
+  auto after = std::upper_bound(list.begin(), list.end(), time,
                                 [](const MediaTime& t, const VolumeRamp& r) { return t < r.timeRange.start; });
-  if (after == ramps_.begin()) return std::nullopt;
+  if (after == list.begin()) return std::nullopt;
   return *std::prev(after);
 }
 

@@ -13,6 +13,7 @@
 //
 // Plain values: build them on any thread, hand a copy to the mixer.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,15 +50,26 @@ class AudioMixInputParameters {
   float volumeAt(const MediaTime& time) const;
 
   // Sorted by start time.
-  const std::vector<VolumeRamp>& ramps() const { return ramps_; }
+  const std::vector<VolumeRamp>& ramps() const;
+  // Gives back the room the ramps grew into, once all are set.
+  void shrinkToFit() {
+    if (ramps_ && ramps_.use_count() == 1) ramps_->shrink_to_fit();
+  }
 
-  bool operator==(const AudioMixInputParameters&) const = default;
+  bool operator==(const AudioMixInputParameters& o) const {
+    return trackId_ == o.trackId_ && (ramps_ == o.ramps_ || ramps() == o.ramps());
+  }
 
  private:
   bool insert(const VolumeRamp& ramp);
+  // The ramps to change: copied first while another copy shares them.
+  std::vector<VolumeRamp>& writableRamps();
 
   int32_t trackId_ = 0;
-  std::vector<VolumeRamp> ramps_;
+  // Shared between copies until one of them changes: the preview, the
+  // player and the export each hold the mix of a long timeline, a ramp or
+  // two per clip.
+  std::shared_ptr<std::vector<VolumeRamp>> ramps_;
 };
 
 struct AudioMix {

@@ -46,6 +46,40 @@ TEST(ComposeAudioMix, VolumeFollowsPointsAndRamps) {
   EXPECT_EQ(mix.parametersFor(4), nullptr);
 }
 
+// Copies of a mix (the preview's, the player's, an export's) share their
+// ramps; changing one copy leaves the others as they were.
+TEST(ComposeAudioMix, ACopyChangedLaterLeavesTheOthersAsTheyWere) {
+  AudioMixInputParameters original(3);
+  ASSERT_TRUE(original.setVolume(0.5f, sec(1)));
+  AudioMixInputParameters copy = original;
+  EXPECT_EQ(&copy.ramps(), &original.ramps()) << "one list between them";
+
+  ASSERT_TRUE(copy.setVolumeRamp(0.5f, 1.0f, range(2, 1)));
+  ASSERT_TRUE(original.setVolume(0.25f, sec(1)));
+  EXPECT_EQ(copy.ramps().size(), 2u);
+  EXPECT_FLOAT_EQ(copy.volumeAt(sec(1.5)), 0.5f);
+  EXPECT_FLOAT_EQ(copy.volumeAt(sec(2.5)), 0.75f);
+  EXPECT_EQ(original.ramps().size(), 1u);
+  EXPECT_FLOAT_EQ(original.volumeAt(sec(2.5)), 0.25f);
+  EXPECT_FALSE(copy == original);
+
+  // A refused change leaves a copy equal; equal lists compare equal.
+  AudioMixInputParameters again = copy;
+  EXPECT_FALSE(again.setVolumeRamp(1, 0, range(2.5, 1)));
+  EXPECT_EQ(again, copy);
+  AudioMixInputParameters rebuilt(3);
+  ASSERT_TRUE(rebuilt.setVolume(0.5f, sec(1)));
+  ASSERT_TRUE(rebuilt.setVolumeRamp(0.5f, 1.0f, range(2, 1)));
+  EXPECT_EQ(rebuilt, copy);
+  EXPECT_FALSE(rebuilt == AudioMixInputParameters(3));
+
+  // Moved from: no ramps, full level.
+  AudioMixInputParameters taken = std::move(rebuilt);
+  EXPECT_EQ(taken.ramps().size(), 2u);
+  EXPECT_TRUE(rebuilt.ramps().empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_FLOAT_EQ(rebuilt.volumeAt(sec(1.5)), 1.0f);  // NOLINT(bugprone-use-after-move)
+}
+
 // Constant-level stereo sources and a composition over them.
 class ComposeMixer : public ::testing::Test {
  protected:
