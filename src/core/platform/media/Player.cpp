@@ -193,6 +193,81 @@ struct SoundRing {
   }
 };
 
+// Frames of the current item shown lately, each under its time on the
+// frame grid and the view size it was composed at: a seek back into what
+// was just on screen shows its frame at once instead of decoding it again
+// from a key frame. Only a frame made for exactly its grid time goes in
+// (never a tolerant seek's, which may be another source frame, nor one
+// asked for off the grid), and a new or updated item starts with none, so
+// a frame found here is always the item's picture at that time. Video
+// thread only.
+class RecentFrames {
+ public:
+  // At most this many, and no more than kMostBytes of pictures.
+  static constexpr size_t kMostFrames = 150;
+  static constexpr size_t kMostBytes = size_t(128) << 20;
+
+  void clear() {
+    frames_.clear();
+    bytes_ = 0;
+  }
+
+  void keep(const MediaTime& time, std::pair<int, int> view, const VideoFrame& frame) {
+    if (!frame.hasPicture()) return;
+    std::erase_if(frames_, [&](const Kept& k) {
+      if (!(k.time == time) || k.view != view) return false;
+      bytes_ -= k.bytes;
+      return true;
+    });
+    const size_t bytes = bytesOf(frame);
+    if (bytes > kMostBytes / 4) return;  // a few such would push out every other
+    frames_.push_back(Kept{time, view, frame, bytes});
+    bytes_ += bytes;
+    while (frames_.size() > kMostFrames || bytes_ > kMostBytes) {
+      bytes_ -= frames_.front().bytes;
+      frames_.pop_front();
+    }
+  }
+
+  // The frame at `time` exactly, else (with a tolerance) the latest kept
+  // whose interval of `frameDuration` reaches into [time − tolerance, time].
+  // Gives it with its own time.
+  std::optional<std::pair<MediaTime, VideoFrame>> find(const MediaTime& time, const MediaTime& tolerance,
+                                                        const MediaTime& frameDuration,
+                                                        std::pair<int, int> view) const {
+    const Kept* best = nullptr;
+    for (const Kept& k : frames_) {
+      if (k.view != view) continue;
+      if (k.time == time) return std::pair(k.time, k.frame);
+      if (tolerance > MediaTime::zero() && k.time <= time && time - tolerance < k.time + frameDuration &&
+          (!best || best->time < k.time))
+        best = &k;
+    }
+    if (!best) return std::nullopt;
+    return std::pair(best->time, best->frame);
+  }
+
+ private:
+  struct Kept {
+    MediaTime time;
+    std::pair<int, int> view;
+    VideoFrame frame;
+    size_t bytes = 0;
+  };
+  static size_t bytesOf(const VideoFrame& f) {
+    if (!f.isPlanar()) return size_t(std::max<int64_t>(f.stride, 0)) * size_t(std::max(f.height, 0));
+    const int chromaRows = (f.height + (1 << f.yuv->chromaShiftY) - 1) >> f.yuv->chromaShiftY;
+    size_t n = 0;
+    for (int p = 0; p < 4; ++p)
+      if (f.planes[size_t(p)])
+        n += size_t(std::max<int64_t>(f.planeStrides[size_t(p)], 0)) *
+             size_t(p == 1 || p == 2 ? chromaRows : f.height);
+    return n;
+  }
+  std::deque<Kept> frames_;
+  size_t bytes_ = 0;
+};
+
 }  // namespace
 
 // Lives on the audio thread: the sink and its feeding timer.
@@ -629,6 +704,8 @@ void Player::Impl::videoLoop() {
     // The first frame asked for after a catch-up: how long it takes sets
     // how far ahead the next catch-up lands.
     bool catchUp = false;
+    // The view size it is composed for.
+    std::pair<int, int> view{0, 0};
   };
   // The depths of the item's frame rate.
   int framesAhead = kFramesAhead;
@@ -667,6 +744,20 @@ void Player::Impl::videoLoop() {
   // a frame's interval, and the frames after it follow at the rate.
   std::optional<MediaTime> leadIn;
   int64_t seenFinished = 0;
+  RecentFrames recent;
+  // The frame grid of the item: the start of the frame interval holding t.
+  auto gridTime = [&](const MediaTime& t) {
+    if (!frameDuration.isNumeric() || frameDuration <= MediaTime::zero()) return t;
+    const MediaTime fd = frameDuration;
+    const int64_t k = t.convertScale(fd.timescale(), TimeRounding::towardNegativeInfinity).value() / fd.value();
+    return fd.multiplied(k);
+  };
+  // A frame made for composition time t goes among the recent ones only
+  // when t is a frame start: one asked for inside an interval may show
+  // another source frame than that interval's.
+  const auto keepRecent = [&](const MediaTime& t, std::pair<int, int> view, const VideoFrame& frame) {
+    if (t == gridTime(t)) recent.keep(t, view, frame);
+  };
   const auto frameFinished = [this] {
     {
       std::lock_guard lock(mutex);
@@ -700,6 +791,12 @@ void Player::Impl::videoLoop() {
   // are not composed, and none of them is shown.
   auto dropInFlight = [&] {
     for (auto& asked : inFlight) {
+      // Made and never shown (a pause or seek came first): kept all the
+      // same, a seek just ahead finds it.
+      if (asked.frame->isFinished()) {
+        const CompositorOutcome made = asked.frame->outcome();
+        if (made.frame) keepRecent(asked.frame->compositionTime(), asked.view, *made.frame);
+      }
       asked.frame->cancel();
       if (!asked.frame->isFinished()) leaving.push_back(asked.frame);
     }
@@ -710,13 +807,6 @@ void Player::Impl::videoLoop() {
   // Under `mutex`: something the frame on its way must give way to.
   const auto interrupted = [&] {
     return stopping || pendingSeek.has_value() || epoch != seenEpoch || generation != itemGeneration;
-  };
-  // The frame grid of the item: the start of the frame interval holding t.
-  auto gridTime = [&](const MediaTime& t) {
-    if (!frameDuration.isNumeric() || frameDuration <= MediaTime::zero()) return t;
-    const MediaTime fd = frameDuration;
-    const int64_t k = t.convertScale(fd.timescale(), TimeRounding::towardNegativeInfinity).value() / fd.value();
-    return fd.multiplied(k);
   };
   auto lastFrameTime = [&] { return maxTime(MediaTime::zero(), gridTime(duration - MediaTime(1, 1'000'000))); };
 
@@ -754,6 +844,7 @@ void Player::Impl::videoLoop() {
         videoGeneration = generation;
         current = item;
         shown.reset();
+        recent.clear();
         frameSamples = 0;
         duration = current ? current->duration() : MediaTime::zero();
         if (current && current->composition && current->videoComposition) {
@@ -847,25 +938,35 @@ void Player::Impl::videoLoop() {
 
     if (seek) {
       MediaTime answered = MediaTime::invalid();
+      bool reused = false;
       if (pump && duration > MediaTime::zero()) {
         const MediaTime t = minTime(maxTime(seek->time, MediaTime::zero()), lastFrameTime());
         const bool exact = !(seek->tolerance > MediaTime::zero());
-        // A seek reads only its own frame: the next may be anywhere.
-        pump->setReadAhead(MediaTime::invalid(), 0);
-        auto request = pump->request(t, exact ? SeekMode::exact : SeekMode::tolerant, seek->tolerance);
-        if (request) {
-          CompositorOutcome outcome = (*request)->wait();
-          // An item replaced while this frame was composed must not show
-          // it: the new item may deliver no frame to take its place.
-          bool stale = false;
-          {
-            std::lock_guard lock(mutex);
-            stale = generation != itemGeneration;
-          }
-          if (outcome.frame && !stale) {
-            present(*outcome.frame, (*request)->compositionTime(), true);
-            shown = gridTime((*request)->compositionTime());
-            answered = t;
+        // A frame of this item just on screen needs no decoding.
+        if (const auto kept = recent.find(t, seek->tolerance, frameDuration, viewNow)) {
+          present(kept->second, kept->first, true);
+          shown = kept->first;
+          answered = t;
+          reused = exact;
+        } else {
+          // A seek reads only its own frame: the next may be anywhere.
+          pump->setReadAhead(MediaTime::invalid(), 0);
+          auto request = pump->request(t, exact ? SeekMode::exact : SeekMode::tolerant, seek->tolerance);
+          if (request) {
+            CompositorOutcome outcome = (*request)->wait();
+            // An item replaced while this frame was composed must not show
+            // it: the new item may deliver no frame to take its place.
+            bool stale = false;
+            {
+              std::lock_guard lock(mutex);
+              stale = generation != itemGeneration;
+            }
+            if (outcome.frame && !stale) {
+              present(*outcome.frame, (*request)->compositionTime(), true);
+              shown = gridTime((*request)->compositionTime());
+              answered = t;
+              if (exact) keepRecent(t, viewNow, *outcome.frame);
+            }
           }
         }
       }
@@ -874,6 +975,19 @@ void Player::Impl::videoLoop() {
         std::lock_guard lock(mutex);
         current = !pendingSeek && seek->id == epoch;
         if (current) nextTime = gridTime(seek->time) + frameDuration;
+      }
+      // A frame reused leaves the readers where they were: the frame after
+      // it is made now, kept as over a pause, so Space from here moves the
+      // picture as soon as after a seek that decoded. (Not while scrubbing:
+      // its next seek would wait for this one's decoding.)
+      if (reused && current && !play && nextTime < duration) {
+        pump->setReadAhead(MediaTime::invalid(), 0);
+        if (auto request = pump->requestAhead(nextTime, frameFinished)) {
+          // Decoded from a key frame, its time says nothing of playback's.
+          inFlight.push_back(Asked{*request, nowNs(), true});
+          inFlight.back().view = viewNow;
+          nextTime = nextTime + frameDuration;
+        }
       }
       const int64_t id = seek->id;
       const bool finished = current && answered.isNumeric();
@@ -934,6 +1048,7 @@ void Player::Impl::videoLoop() {
       nextTime = nextTime + frameDuration;
       if (request) {
         inFlight.push_back(Asked{*request, issued});
+        inFlight.back().view = viewNow;
         inFlight.back().catchUp = std::exchange(catchUpPending, false);
         // Asked for all at once with the clock standing, the first frames
         // wait on each other: their times say nothing of a frame's.
@@ -961,6 +1076,7 @@ void Player::Impl::videoLoop() {
           const int64_t at = toSamples(leadTime);
           leadInAt = at;
           present(*outcome.frame, leadTime);
+          keepRecent(leadTime, asked.view, *outcome.frame);
           shown = gridTime(leadTime);
           // The clock runs from this frame as it goes on screen, so the
           // frames after it follow at the rate (they are on their way:
@@ -1106,6 +1222,7 @@ void Player::Impl::videoLoop() {
     }
     publishReady();
     present(*outcome.frame, ft);
+    keepRecent(ft, asked.view, *outcome.frame);
     shown = gridTime(ft);
   }
   dropInFlight();
