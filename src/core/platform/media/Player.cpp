@@ -62,7 +62,10 @@ MediaTime fromSamples(int64_t samples) { return MediaTime(samples, kRate); }
 // clock since the clock last started running (-1 where it does not apply).
 // A pause writes "pause clock=MS shown=MS sound=MS": where the clock, the
 // picture last handed over and the sound system's own account stood, so
-// a run's end shows whether picture and sound went apart.
+// a run's end shows whether picture and sound went apart. Each frame
+// handed to the output writes "show FRAME_MS clock=MS now=MS", and
+// "shown FRAME_MS now=MS" once the output has it, so a picture late on
+// screen shows whether the clock or the output held it.
 bool dropLogOn() {
   static const bool on = [] {
     const char* v = std::getenv("TREMVALO_PLAYER_DROP_LOG");
@@ -152,6 +155,10 @@ int Player::prerollFramesFor(const MediaTime& frameDuration) {
   return framesCovering(frameDuration, kPrerollSpanNs, kPrerollFrames, kMostPrerollFrames);
 }
 
+int Player::recentFramesFor(const MediaTime& frameDuration) {
+  return framesCovering(frameDuration, kRecentSpanNs, kRecentFrames, kMostRecentFrames);
+}
+
 MediaTime PlayerItem::duration() const { return composition ? composition->duration() : MediaTime::zero(); }
 
 // ---------------------------------------------------------------------------
@@ -203,9 +210,10 @@ struct SoundRing {
 // thread only.
 class RecentFrames {
  public:
-  // At most this many, and no more than kMostBytes of pictures.
-  static constexpr size_t kMostFrames = 150;
-  static constexpr size_t kMostBytes = size_t(128) << 20;
+  // No more than kMostBytes of pictures, nor more frames than set.
+  static constexpr size_t kMostBytes = size_t(96) << 20;
+
+  void setMostFrames(size_t frames) { mostFrames_ = frames; }
 
   void clear() {
     frames_.clear();
@@ -223,7 +231,7 @@ class RecentFrames {
     if (bytes > kMostBytes / 4) return;  // a few such would push out every other
     frames_.push_back(Kept{time, view, frame, bytes});
     bytes_ += bytes;
-    while (frames_.size() > kMostFrames || bytes_ > kMostBytes) {
+    while (frames_.size() > mostFrames_ || bytes_ > kMostBytes) {
       bytes_ -= frames_.front().bytes;
       frames_.pop_front();
     }
@@ -266,6 +274,7 @@ class RecentFrames {
   }
   std::deque<Kept> frames_;
   size_t bytes_ = 0;
+  size_t mostFrames_ = 60;
 };
 
 }  // namespace
@@ -641,6 +650,11 @@ void Player::Impl::present(const VideoFrame& frame, const MediaTime& time, bool 
   lastPresentedScale = time.timescale();
   lastPresentedSize = (int64_t(frame.width) << 32) | uint32_t(frame.height);
   presented.fetch_add(1);
+  if (dropLogOn())
+    std::fputs(cFormat("show %.1f clock=%.1f now=%.1f\n", time.seconds() * 1000, double(clockSamples()) * 1000 / kRate,
+                       double(nowNs() - startedNs.load()) / 1e6)
+                   .c_str(),
+               stderr);
   std::unique_lock lock(showMutex);
   if (toShow) {
     // The output is still busy with the one before that: it never shows.
@@ -682,6 +696,10 @@ void Player::Impl::displayLoop() {
       out = output;
     }
     if (out) out(frame);
+    if (dropLogOn())
+      std::fputs(cFormat("shown %.1f now=%.1f\n", frame.time.seconds() * 1000, double(nowNs() - startedNs.load()) / 1e6)
+                     .c_str(),
+                 stderr);
     std::lock_guard lock(showMutex);
     ++shownUpTo;
     showWake.notify_all();
@@ -853,6 +871,7 @@ void Player::Impl::videoLoop() {
           framesAhead = framesAheadFor(frameDuration);
           readAheadFrames = readAheadFramesFor(frameDuration);
           prerollFrames = prerollFramesFor(frameDuration);
+          recent.setMostFrames(size_t(recentFramesFor(frameDuration)));
           frameSamples = std::max<int64_t>(toSamples(frameDuration), 1);
           compose::DecodeHook hook = decodeHook;
           const bool planar = outputPlanar;
