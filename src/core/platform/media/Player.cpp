@@ -963,10 +963,17 @@ void Player::Impl::videoLoop() {
         const bool exact = !(seek->tolerance > MediaTime::zero());
         // A frame of this item just on screen needs no decoding.
         if (const auto kept = recent.find(t, seek->tolerance, frameDuration, viewNow)) {
-          present(kept->second, kept->first, true);
-          shown = kept->first;
-          answered = t;
-          reused = exact;
+          bool stale = false;
+          {
+            std::lock_guard lock(mutex);
+            stale = generation != itemGeneration;
+          }
+          if (!stale) {
+            present(kept->second, kept->first, true);
+            shown = kept->first;
+            answered = t;
+            reused = exact;
+          }
         } else {
           // A seek reads only its own frame: the next may be anywhere.
           pump->setReadAhead(MediaTime::invalid(), 0);
