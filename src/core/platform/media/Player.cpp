@@ -957,7 +957,6 @@ void Player::Impl::videoLoop() {
 
     if (seek) {
       MediaTime answered = MediaTime::invalid();
-      bool reused = false;
       if (pump && duration > MediaTime::zero()) {
         const MediaTime t = minTime(maxTime(seek->time, MediaTime::zero()), lastFrameTime());
         const bool exact = !(seek->tolerance > MediaTime::zero());
@@ -972,7 +971,6 @@ void Player::Impl::videoLoop() {
             present(kept->second, kept->first, true);
             shown = kept->first;
             answered = t;
-            reused = exact;
           }
         } else {
           // A seek reads only its own frame: the next may be anywhere.
@@ -1001,19 +999,6 @@ void Player::Impl::videoLoop() {
         std::lock_guard lock(mutex);
         current = !pendingSeek && seek->id == epoch;
         if (current) nextTime = gridTime(seek->time) + frameDuration;
-      }
-      // A frame reused leaves the readers where they were: the frame after
-      // it is made now, kept as over a pause, so Space from here moves the
-      // picture as soon as after a seek that decoded. (Not while scrubbing:
-      // its next seek would wait for this one's decoding.)
-      if (reused && current && !play && nextTime < duration) {
-        pump->setReadAhead(MediaTime::invalid(), 0);
-        if (auto request = pump->requestAhead(nextTime, frameFinished)) {
-          // Decoded from a key frame, its time says nothing of playback's.
-          inFlight.push_back(Asked{*request, nowNs(), true});
-          inFlight.back().view = viewNow;
-          nextTime = nextTime + frameDuration;
-        }
       }
       const int64_t id = seek->id;
       const bool finished = current && answered.isNumeric();
