@@ -9,7 +9,8 @@
 // frames every 42, CLIPS in all, lane k's of movie k mod 3. The top four
 // lanes are shown at half size, one in each quarter of the picture, so all
 // four are composed wherever they overlap in time (the fifth, full frame
-// under them, is hidden). Lane by lane the clips start further into the
+// under them, is hidden but between their clips: it runs half a pitch
+// later). Lane by lane the clips start further into the
 // source, so the picture at the playhead changes when a top clip there
 // moves. The stored view puts the playhead in the middle of the middle
 // clip of the first lane and keeps the zoom a project has before its
@@ -75,6 +76,11 @@ int main(int argc, char** argv) {
       clip.mediaRef = "m" + std::to_string(lane % kMovies);
       if (k < size_t(kTrackPairs) && lane < 4)
         clip.transform = {lane % 2 ? 0.75 : 0.25, lane < 2 ? 0.25 : 0.75, 0.5, 0.5, 0, false, false};
+      // The full-frame lane under the quarters runs half a pitch later,
+      // so it fills the two frames between the quarters' clips: every
+      // frame of the picture moves, and a still in the viewer is the
+      // program's, not the timeline's.
+      if (lane == 4) clip.startFrame += kPitch / 2;
     }
   }
 

@@ -62,7 +62,10 @@ MediaTime fromSamples(int64_t samples) { return MediaTime(samples, kRate); }
 // clock since the clock last started running (-1 where it does not apply).
 // A pause writes "pause clock=MS shown=MS sound=MS": where the clock, the
 // picture last handed over and the sound system's own account stood, so
-// a run's end shows whether picture and sound went apart.
+// a run's end shows whether picture and sound went apart. Each frame
+// handed to the output writes "show FRAME_MS clock=MS now=MS", and
+// "shown FRAME_MS now=MS" once the output has it, so a picture late on
+// screen shows whether the clock or the output held it.
 bool dropLogOn() {
   static const bool on = [] {
     const char* v = std::getenv("TREMVALO_PLAYER_DROP_LOG");
@@ -152,6 +155,10 @@ int Player::prerollFramesFor(const MediaTime& frameDuration) {
   return framesCovering(frameDuration, kPrerollSpanNs, kPrerollFrames, kMostPrerollFrames);
 }
 
+int Player::recentFramesFor(const MediaTime& frameDuration) {
+  return framesCovering(frameDuration, kRecentSpanNs, kRecentFrames, kMostRecentFrames);
+}
+
 MediaTime PlayerItem::duration() const { return composition ? composition->duration() : MediaTime::zero(); }
 
 // ---------------------------------------------------------------------------
@@ -191,6 +198,83 @@ struct SoundRing {
     std::lock_guard lock(mutex);
     return writeIndex - readIndex;
   }
+};
+
+// Frames of the current item shown lately, each under its time on the
+// frame grid and the view size it was composed at: a seek back into what
+// was just on screen shows its frame at once instead of decoding it again
+// from a key frame. Only a frame made for exactly its grid time goes in
+// (never a tolerant seek's, which may be another source frame, nor one
+// asked for off the grid), and a new or updated item starts with none, so
+// a frame found here is always the item's picture at that time. Video
+// thread only.
+class RecentFrames {
+ public:
+  // No more than kMostBytes of pictures, nor more frames than set.
+  static constexpr size_t kMostBytes = size_t(96) << 20;
+
+  void setMostFrames(size_t frames) { mostFrames_ = frames; }
+
+  void clear() {
+    frames_.clear();
+    bytes_ = 0;
+  }
+
+  void keep(const MediaTime& time, std::pair<int, int> view, const VideoFrame& frame) {
+    if (!frame.hasPicture()) return;
+    std::erase_if(frames_, [&](const Kept& k) {
+      if (!(k.time == time) || k.view != view) return false;
+      bytes_ -= k.bytes;
+      return true;
+    });
+    const size_t bytes = bytesOf(frame);
+    if (bytes > kMostBytes / 4) return;  // a few such would push out every other
+    frames_.push_back(Kept{time, view, frame, bytes});
+    bytes_ += bytes;
+    while (frames_.size() > mostFrames_ || bytes_ > kMostBytes) {
+      bytes_ -= frames_.front().bytes;
+      frames_.pop_front();
+    }
+  }
+
+  // The frame at `time` exactly, else (with a tolerance) the latest kept
+  // whose interval of `frameDuration` reaches into [time − tolerance, time].
+  // Gives it with its own time.
+  std::optional<std::pair<MediaTime, VideoFrame>> find(const MediaTime& time, const MediaTime& tolerance,
+                                                        const MediaTime& frameDuration,
+                                                        std::pair<int, int> view) const {
+    const Kept* best = nullptr;
+    for (const Kept& k : frames_) {
+      if (k.view != view) continue;
+      if (k.time == time) return std::pair(k.time, k.frame);
+      if (tolerance > MediaTime::zero() && k.time <= time && time - tolerance < k.time + frameDuration &&
+          (!best || best->time < k.time))
+        best = &k;
+    }
+    if (!best) return std::nullopt;
+    return std::pair(best->time, best->frame);
+  }
+
+ private:
+  struct Kept {
+    MediaTime time;
+    std::pair<int, int> view;
+    VideoFrame frame;
+    size_t bytes = 0;
+  };
+  static size_t bytesOf(const VideoFrame& f) {
+    if (!f.isPlanar()) return size_t(std::max<int64_t>(f.stride, 0)) * size_t(std::max(f.height, 0));
+    const int chromaRows = (f.height + (1 << f.yuv->chromaShiftY) - 1) >> f.yuv->chromaShiftY;
+    size_t n = 0;
+    for (int p = 0; p < 4; ++p)
+      if (f.planes[size_t(p)])
+        n += size_t(std::max<int64_t>(f.planeStrides[size_t(p)], 0)) *
+             size_t(p == 1 || p == 2 ? chromaRows : f.height);
+    return n;
+  }
+  std::deque<Kept> frames_;
+  size_t bytes_ = 0;
+  size_t mostFrames_ = 60;
 };
 
 }  // namespace
@@ -566,6 +650,11 @@ void Player::Impl::present(const VideoFrame& frame, const MediaTime& time, bool 
   lastPresentedScale = time.timescale();
   lastPresentedSize = (int64_t(frame.width) << 32) | uint32_t(frame.height);
   presented.fetch_add(1);
+  if (dropLogOn())
+    std::fputs(cFormat("show %.1f clock=%.1f now=%.1f\n", time.seconds() * 1000, double(clockSamples()) * 1000 / kRate,
+                       double(nowNs() - startedNs.load()) / 1e6)
+                   .c_str(),
+               stderr);
   std::unique_lock lock(showMutex);
   if (toShow) {
     // The output is still busy with the one before that: it never shows.
@@ -607,6 +696,10 @@ void Player::Impl::displayLoop() {
       out = output;
     }
     if (out) out(frame);
+    if (dropLogOn())
+      std::fputs(cFormat("shown %.1f now=%.1f\n", frame.time.seconds() * 1000, double(nowNs() - startedNs.load()) / 1e6)
+                     .c_str(),
+                 stderr);
     std::lock_guard lock(showMutex);
     ++shownUpTo;
     showWake.notify_all();
@@ -629,6 +722,8 @@ void Player::Impl::videoLoop() {
     // The first frame asked for after a catch-up: how long it takes sets
     // how far ahead the next catch-up lands.
     bool catchUp = false;
+    // The view size it is composed for.
+    std::pair<int, int> view{0, 0};
   };
   // The depths of the item's frame rate.
   int framesAhead = kFramesAhead;
@@ -667,6 +762,20 @@ void Player::Impl::videoLoop() {
   // a frame's interval, and the frames after it follow at the rate.
   std::optional<MediaTime> leadIn;
   int64_t seenFinished = 0;
+  RecentFrames recent;
+  // The frame grid of the item: the start of the frame interval holding t.
+  auto gridTime = [&](const MediaTime& t) {
+    if (!frameDuration.isNumeric() || frameDuration <= MediaTime::zero()) return t;
+    const MediaTime fd = frameDuration;
+    const int64_t k = t.convertScale(fd.timescale(), TimeRounding::towardNegativeInfinity).value() / fd.value();
+    return fd.multiplied(k);
+  };
+  // A frame made for composition time t goes among the recent ones only
+  // when t is a frame start: one asked for inside an interval may show
+  // another source frame than that interval's.
+  const auto keepRecent = [&](const MediaTime& t, std::pair<int, int> view, const VideoFrame& frame) {
+    if (t == gridTime(t)) recent.keep(t, view, frame);
+  };
   const auto frameFinished = [this] {
     {
       std::lock_guard lock(mutex);
@@ -700,6 +809,12 @@ void Player::Impl::videoLoop() {
   // are not composed, and none of them is shown.
   auto dropInFlight = [&] {
     for (auto& asked : inFlight) {
+      // Made and never shown (a pause or seek came first): kept all the
+      // same, a seek just ahead finds it.
+      if (asked.frame->isFinished()) {
+        const CompositorOutcome made = asked.frame->outcome();
+        if (made.frame) keepRecent(asked.frame->compositionTime(), asked.view, *made.frame);
+      }
       asked.frame->cancel();
       if (!asked.frame->isFinished()) leaving.push_back(asked.frame);
     }
@@ -710,13 +825,6 @@ void Player::Impl::videoLoop() {
   // Under `mutex`: something the frame on its way must give way to.
   const auto interrupted = [&] {
     return stopping || pendingSeek.has_value() || epoch != seenEpoch || generation != itemGeneration;
-  };
-  // The frame grid of the item: the start of the frame interval holding t.
-  auto gridTime = [&](const MediaTime& t) {
-    if (!frameDuration.isNumeric() || frameDuration <= MediaTime::zero()) return t;
-    const MediaTime fd = frameDuration;
-    const int64_t k = t.convertScale(fd.timescale(), TimeRounding::towardNegativeInfinity).value() / fd.value();
-    return fd.multiplied(k);
   };
   auto lastFrameTime = [&] { return maxTime(MediaTime::zero(), gridTime(duration - MediaTime(1, 1'000'000))); };
 
@@ -754,6 +862,7 @@ void Player::Impl::videoLoop() {
         videoGeneration = generation;
         current = item;
         shown.reset();
+        recent.clear();
         frameSamples = 0;
         duration = current ? current->duration() : MediaTime::zero();
         if (current && current->composition && current->videoComposition) {
@@ -762,6 +871,7 @@ void Player::Impl::videoLoop() {
           framesAhead = framesAheadFor(frameDuration);
           readAheadFrames = readAheadFramesFor(frameDuration);
           prerollFrames = prerollFramesFor(frameDuration);
+          recent.setMostFrames(size_t(recentFramesFor(frameDuration)));
           frameSamples = std::max<int64_t>(toSamples(frameDuration), 1);
           compose::DecodeHook hook = decodeHook;
           const bool planar = outputPlanar;
@@ -850,22 +960,37 @@ void Player::Impl::videoLoop() {
       if (pump && duration > MediaTime::zero()) {
         const MediaTime t = minTime(maxTime(seek->time, MediaTime::zero()), lastFrameTime());
         const bool exact = !(seek->tolerance > MediaTime::zero());
-        // A seek reads only its own frame: the next may be anywhere.
-        pump->setReadAhead(MediaTime::invalid(), 0);
-        auto request = pump->request(t, exact ? SeekMode::exact : SeekMode::tolerant, seek->tolerance);
-        if (request) {
-          CompositorOutcome outcome = (*request)->wait();
-          // An item replaced while this frame was composed must not show
-          // it: the new item may deliver no frame to take its place.
+        // A frame of this item just on screen needs no decoding.
+        if (const auto kept = recent.find(t, seek->tolerance, frameDuration, viewNow)) {
           bool stale = false;
           {
             std::lock_guard lock(mutex);
             stale = generation != itemGeneration;
           }
-          if (outcome.frame && !stale) {
-            present(*outcome.frame, (*request)->compositionTime(), true);
-            shown = gridTime((*request)->compositionTime());
+          if (!stale) {
+            present(kept->second, kept->first, true);
+            shown = kept->first;
             answered = t;
+          }
+        } else {
+          // A seek reads only its own frame: the next may be anywhere.
+          pump->setReadAhead(MediaTime::invalid(), 0);
+          auto request = pump->request(t, exact ? SeekMode::exact : SeekMode::tolerant, seek->tolerance);
+          if (request) {
+            CompositorOutcome outcome = (*request)->wait();
+            // An item replaced while this frame was composed must not show
+            // it: the new item may deliver no frame to take its place.
+            bool stale = false;
+            {
+              std::lock_guard lock(mutex);
+              stale = generation != itemGeneration;
+            }
+            if (outcome.frame && !stale) {
+              present(*outcome.frame, (*request)->compositionTime(), true);
+              shown = gridTime((*request)->compositionTime());
+              answered = t;
+              if (exact) keepRecent(t, viewNow, *outcome.frame);
+            }
           }
         }
       }
@@ -934,6 +1059,7 @@ void Player::Impl::videoLoop() {
       nextTime = nextTime + frameDuration;
       if (request) {
         inFlight.push_back(Asked{*request, issued});
+        inFlight.back().view = viewNow;
         inFlight.back().catchUp = std::exchange(catchUpPending, false);
         // Asked for all at once with the clock standing, the first frames
         // wait on each other: their times say nothing of a frame's.
@@ -961,6 +1087,7 @@ void Player::Impl::videoLoop() {
           const int64_t at = toSamples(leadTime);
           leadInAt = at;
           present(*outcome.frame, leadTime);
+          keepRecent(leadTime, asked.view, *outcome.frame);
           shown = gridTime(leadTime);
           // The clock runs from this frame as it goes on screen, so the
           // frames after it follow at the rate (they are on their way:
@@ -1106,6 +1233,7 @@ void Player::Impl::videoLoop() {
     }
     publishReady();
     present(*outcome.frame, ft);
+    keepRecent(ft, asked.view, *outcome.frame);
     shown = gridTime(ft);
   }
   dropInFlight();

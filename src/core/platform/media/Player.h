@@ -47,7 +47,10 @@
 //     a frame shown is at most kMaxLagNs plus one frame behind the sound.
 //     A seek or new item lets every frame in flight go; a pause keeps them
 //     (kKeptOverPauseNs), and playing on from where it stopped shows them.
-//     A seek waits for its own frame.
+//     A seek waits for its own frame, unless it is one of the frames shown
+//     lately (recentFramesFor()): those are kept, each under the frame
+//     start it was made for exactly (a tolerant seek's picture never is),
+//     until the item is replaced or updated, and shown again at once.
 //   display thread: calls the video output with each frame the video
 //     thread presents, so the output's own work (a viewer converting the
 //     picture) never delays the pacing of the frames after it.
@@ -163,6 +166,13 @@ class Player : public QObject {
   static int framesAheadFor(const MediaTime& frameDuration);
   static int readAheadFramesFor(const MediaTime& frameDuration);
   static int prerollFramesFor(const MediaTime& frameDuration);
+  // Frames shown lately are kept, each for its own time, so that a seek
+  // back into them shows its frame without decoding: those of the last
+  // kRecentSpanNs, kRecentFrames at the least, kMostRecentFrames at most.
+  static constexpr int64_t kRecentSpanNs = 2'000'000'000;
+  static constexpr int kRecentFrames = 30;
+  static constexpr int kMostRecentFrames = 120;
+  static int recentFramesFor(const MediaTime& frameDuration);
   // No frame shows once its interval ended more than this long ago on the
   // clock (nanoseconds): a shown picture is at most this and one frame
   // behind the sound, whatever the load.

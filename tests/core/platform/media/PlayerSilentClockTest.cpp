@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "PlayerFixtures.h"
 #include "support/IsolatedMain.h"
@@ -14,6 +17,7 @@
 namespace tremvalo {
 namespace {
 
+using testing::makeMedia;
 using testing::makeNumberedFrames;
 using testing::runFor;
 using testing::runUntil;
@@ -76,6 +80,86 @@ TEST(PlayerSilentClock, ASeekAfterTwoQuickReplacementsShowsTheLastItemsPicture) 
     const int frame = 1 + round % 29;
     ASSERT_TRUE(seekAndWait(player, MediaTime(frame, 30)));
     EXPECT_EQ(shown.last(), frame);
+  }
+}
+
+
+// The frames just on screen are shown again by a seek without decoding,
+// and only ever for their own time: a scrub's frames (a tolerant seek may
+// show a key frame for a later time) never stand in for an exact seek's,
+// and a new item shows its own pictures.
+TEST(PlayerSilentClock, ASeekBackShowsTheFrameJustPlayedAndNeverAScrubsFrameForAnotherTime) {
+  TempDir dir;
+  const std::string path = makeNumberedFrames(dir, "numbered.mp4", 60);  // a key frame every 10
+  ShownFrames shown;  // outlives the player, which calls it
+  Player player;
+  shown.attach(player);
+  std::mutex decodedMutex;
+  std::vector<MediaTime> decoded;  // the source times the decoders were asked for
+  player.setDecodeHook([&](const std::string&, const MediaTime& t) {
+    std::lock_guard lock(decodedMutex);
+    decoded.push_back(t);
+  });
+  const auto decodedWithin = [&](int frame) {
+    std::lock_guard lock(decodedMutex);
+    return std::count_if(decoded.begin(), decoded.end(),
+                         [&](const MediaTime& t) { return MediaTime(frame, 30) <= t && t < MediaTime(frame + 1, 30); });
+  };
+  auto item = PlayerItem::forFile(path);
+  ASSERT_TRUE(item);
+  player.replaceCurrentItem(*item);
+  ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
+  player.play();
+  ASSERT_TRUE(runUntil([&] { return shown.last() >= 20; }, 5000));
+  player.pause();
+  runFor(50);
+
+  struct Step {
+    const char* what;
+    int frame;
+    double tolerance;  // seconds; 0: exact
+    int expected;
+    bool decodes;  // whether the decoders are asked for that time
+  };
+  const Step steps[] = {
+      {"exact, back into what played", 12, 0, 12, false},
+      {"tolerant, onto a frame that played", 18, 0.45, 18, false},
+      {"tolerant, past what played: the key frame", 47, 0.3, 40, true},
+      {"exact where that scrub stood", 47, 0, 47, true},
+      {"tolerant again: the exact frame now kept", 47, 0.3, 47, false},
+      {"exact on the scrub's key frame, never made for its own time", 40, 0, 40, true},
+      {"exact back again", 5, 0, 5, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto before = decodedWithin(step.frame);
+    ASSERT_TRUE(seekAndWait(player, MediaTime(step.frame, 30), MediaTime::fromSeconds(step.tolerance, 600)));
+    EXPECT_EQ(shown.last(), step.expected);
+    EXPECT_EQ(decodedWithin(step.frame) > before, step.decodes);
+  }
+
+  // Space after a frame shown again plays on from the next one.
+  const size_t from = shown.count();
+  player.play();
+  ASSERT_TRUE(runUntil([&] { return shown.count() > from + 2; }, 5000));
+  player.pause();
+  {
+    std::lock_guard lock(shown.mutex);
+    EXPECT_EQ(shown.numbers[from], 6);
+  }
+
+  // Another item at the same times: its own pictures, not those kept.
+  const std::string later = makeMedia(
+      dir, "later.mp4",
+      {"-f", "lavfi", "-i", "color=c=black:s=64x36:r=30", "-frames:v", "60", "-vf",
+       "format=yuv420p,geq=lum=16+3*(N+10):cb=128:cr=128", "-c:v", "libx264", "-qp", "0", "-color_range", "tv",
+       "-colorspace", "bt709"});
+  auto other = PlayerItem::forFile(later);
+  ASSERT_TRUE(other);
+  player.replaceCurrentItem(*other);
+  for (int frame : {12, 5}) {
+    ASSERT_TRUE(seekAndWait(player, MediaTime(frame, 30)));
+    EXPECT_EQ(shown.last(), frame + 10);
   }
 }
 
