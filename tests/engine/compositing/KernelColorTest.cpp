@@ -273,6 +273,31 @@ TEST(KernelEffects, GrainIsTheSameForTheSameFrame) {
   EXPECT_LT(std::fabs(sum / 1024), 0.02);  // grain, not a shift
 }
 
+// The grain's pixels are pinned: the noise is a stored project's look, drawn
+// alike in preview, export and every later build. Over a picture away from
+// the layer's origin with transparent and part-covered pixels, at sizes
+// under, at and over the pixel, on whole and fractional lattices.
+TEST(KernelEffects, GrainKeepsItsPixels) {
+  auto digest = [](const WorkingImage& img) {
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < img.height(); ++y) {
+      const auto* b = reinterpret_cast<const unsigned char*>(img.row(y));
+      for (size_t i = 0; i < sizeof(float) * 4 * size_t(img.width()); ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    return h;
+  };
+  const std::pair<double, uint64_t> rows[] = {{0.5, 12810566929483581233ull},
+                                              {1, 15603425788536430590ull},
+                                              {1.5, 3807736153713590361ull},
+                                              {2.7, 13304982342101208364ull}};
+  for (const auto& [size, want] : rows) {
+    WorkingImage img = testing::noiseImage(67, 31);
+    img.setOrigin(-7, 5);
+    applyOne(img, effectOf("stylize.grain", {{"amount", 0.6}, {"size", size}}), 11);
+    EXPECT_EQ(digest(img), want) << "size " << size;
+  }
+}
+
 TEST(KernelEffects, ClarityRadiusFollowsTheExtent) {
   EXPECT_EQ(ClarityKernel::localRadius({0, 0, 1920, 1080}), 48);
   WorkingImage img = testing::noiseImage();
