@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include "KernelFixtures.h"
 #include "engine/compositing/kernels/ColorFilters.h"
@@ -295,6 +296,26 @@ TEST(KernelEffects, GrainKeepsItsPixels) {
     img.setOrigin(-7, 5);
     applyOne(img, effectOf("stylize.grain", {{"amount", 0.6}, {"size", size}}), 11);
     EXPECT_EQ(digest(img), want) << "size " << size;
+  }
+}
+
+// Clarity and glow keep their working plane from one picture to the next
+// on a thread: a picture after a larger, different one gets the pixels it
+// gets on a thread that never drew one.
+TEST(KernelEffects, AKeptWorkingPlaneLeavesNothingOfThePictureBefore) {
+  const Effect effects[] = {effectOf("detail.clarity", {{"clarity", 0.7}, {"dehaze", 0.4}}),
+                            effectOf("stylize.glow", {{"intensity", 0.8}, {"radius", 3}, {"threshold", 0.2}})};
+  for (const Effect& e : effects) {
+    auto drawn = [&] {
+      WorkingImage img = testing::noiseImage(29, 17);
+      applyOne(img, e);
+      return img;
+    };
+    WorkingImage fresh;
+    std::thread([&] { fresh = drawn(); }).join();
+    WorkingImage before = solidImage(71, 43, {0.9f, 0.95f, 1.0f});
+    applyOne(before, e);
+    EXPECT_TRUE(testing::bitIdentical(drawn(), fresh)) << e.type;
   }
 }
 

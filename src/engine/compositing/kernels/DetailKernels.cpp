@@ -53,7 +53,7 @@ void ClarityKernel::apply(WorkingImage& img, const PixelRect& extent, double cla
   if ((clarity == 0 && dehaze == 0) || !(extent.width > 0) || !(extent.height > 0) ||
       !present(Kernel::clarityHaze))
     return;
-  const Plane avg = kernels::blurredCopy(img, localRadius(extent));
+  const Plane& avg = kernels::blurredCopy(img, localRadius(extent));
   const float cl = static_cast<float>(clarity), dh = static_cast<float>(dehaze);
   kernels::mapStraightAt(img, [&](float* s, int x, int y) {
     float a[4];
@@ -79,7 +79,7 @@ void GlowKernel::apply(WorkingImage& img, const PixelRect& extent, double intens
   if (!(intensity > 0) || !present(Kernel::glowBright) || !present(Kernel::glowComposite)) return;
   const float thr = static_cast<float>(threshold), w = static_cast<float>(warmth);
   const float tint[3] = {1 + 0.25f * w, 1 + 0.05f * w, 1 - 0.35f * w};
-  Plane halo(img.width(), img.height(), 4);
+  Plane& halo = kernels::keptPlane(img.width(), img.height(), 4);
   parallelRows(img.height(), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const float* p = img.row(y);
