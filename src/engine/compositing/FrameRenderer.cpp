@@ -896,7 +896,7 @@ void FrameRenderer::prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64
     case LayerPlan::Source::Kind::track:
       if (const VideoFrame* buffer = sourceFrame ? sourceFrame(layer.source.trackId) : nullptr) {
         if (const ReducedSource* r = reducedSource(layer, *buffer, canvasSize, frame, scope.depth() == 1))
-          prepareTrack(r->layer, *r->frame, canvasSize, frame, base, scope);
+          prepareTrack(r->layer, *r->frame, canvasSize, frame, base, scope, r->pixelScale);
         else
           prepareTrack(layer, *buffer, canvasSize, frame, base, scope);
       }

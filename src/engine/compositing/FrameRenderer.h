@@ -125,9 +125,10 @@ class FrameRenderer {
   // planes are then taken as a picture's at the canvas size are. Layers
   // with effects are read whole in export, and in a viewer too unless
   // every effect is scale-free (EffectDescriptor::scaleFree: a grade of
-  // colour, curves and a vignette), which is then applied to the reduced
-  // picture: blurs, sharpening, clarity, glow and grain have settings in
-  // pixels of the source.
+  // colour, curves and a vignette) or takes its lengths in proportion
+  // (EffectDescriptor::scalesLengths: the blurs, sharpening, clarity,
+  // glow), which are then applied to the reduced picture: grain and noise
+  // reduction work on the source's own pixels.
   void setSourcesReduced(bool on) { reducesSources_ = on; }
 
   // The source frame of the topmost visible track layer (groups searched
@@ -368,6 +369,7 @@ class FrameRenderer {
     ReducedPicture fitted;
     const VideoFrame* frame = nullptr;  // what the layer draws: one of them
     LayerPlan layer;
+    double pixelScale = 1;  // its pixels per source pixel, down the picture
     int64_t lastUsed = -1;  // in frames drawn by this renderer
   };
   // The reduced source for `layer` over `buffer` this frame, or null where
@@ -399,8 +401,10 @@ class FrameRenderer {
                const SourceFrame& sourceFrame, bool gateByClipRange, ScratchScope& scope);
   void prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64_t frame, const SourceFrame& sourceFrame,
                     ScratchScope& scope, std::optional<TextFrameRenderer::Picture>* text);
+  // `pixelScale`: the buffer's pixels per pixel of the layer's source
+  // (under 1 for a reduced source), for the effects' lengths.
   void prepareTrack(const LayerPlan& layer, const VideoFrame& buffer, SizeF canvasSize, int64_t frame,
-                    Placement base, ScratchScope& scope);
+                    Placement base, ScratchScope& scope, double pixelScale = 1);
   void prepareGroup(const LayerPlan& layer, SizeF canvasSize, int64_t frame, const SourceFrame& sourceFrame,
                     Placement base, ScratchScope& scope);
   void prepareText(const LayerPlan& layer, SizeF canvasSize, int64_t frame, Placement base, ScratchScope& scope,

@@ -91,15 +91,20 @@ bool FrameRenderer::takesPlanes(const VideoFrame& buffer, const AffineTransform&
 const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan& layer, const VideoFrame& buffer,
                                                                  SizeF canvasSize, int64_t frame, bool outermost) {
   if (!buffer.isPlanar() || !buffer.hasPicture()) return nullptr;
-  // A viewer's layer graded with pointwise effects is graded at the size
-  // it is drawn, as it is drawn without them; effects with lengths in
-  // source pixels read the source whole.
-  if (hasEffects(layer.clip) && !(reducesSources_ && effectsScaleFree(*layer.clip->effects))) return nullptr;
+  // A viewer's layer graded with pointwise effects or blurred is graded at
+  // the size it is drawn, as it is drawn without them, the blurs' lengths
+  // in proportion; grain and noise reduction read the source whole.
+  if (hasEffects(layer.clip) && !(reducesSources_ && effectsDrawReduced(*layer.clip->effects))) return nullptr;
   const AffineTransform toCanvas =
       layerToCanvas(placementAt(layer.clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
   // Canvas pixels per buffer pixel along the buffer's own axes.
-  const int k = reductionFactor(*buffer.yuv, buffer.width, buffer.height, std::hypot(toCanvas.a, toCanvas.b),
-                                std::hypot(toCanvas.c, toCanvas.d));
+  int k = reductionFactor(*buffer.yuv, buffer.width, buffer.height, std::hypot(toCanvas.a, toCanvas.b),
+                          std::hypot(toCanvas.c, toCanvas.d));
+  // Blurs and sharpening taken in proportion stay about as close to the
+  // whole picture's as the reduced picture is itself while it keeps half
+  // the source's rows; at a quarter the sharpening's blur falls under a
+  // pixel and short blurs lose their shape.
+  if (hasEffects(layer.clip) && !effectsScaleFree(*layer.clip->effects)) k = std::min(k, 2);
   // A picture covering the canvas exactly, drawn smaller without a turn or
   // a crop, in the layout of the encoder picture it is drawn into, is then
   // resampled to the canvas in its own levels: its planes are taken as a
@@ -162,11 +167,12 @@ const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan
   r->layer.natSize = SizeF{layer.natSize.width * fx, layer.natSize.height * fy};
   r->layer.preferredTransform.tx *= fx;
   r->layer.preferredTransform.ty *= fy;
+  r->pixelScale = fy;
   return r;
 }
 
 void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffer, SizeF canvasSize,
-                                 int64_t frame, Placement p, ScratchScope& scope) {
+                                 int64_t frame, Placement p, ScratchScope& scope, double pixelScale) {
   const Clip& clip = layer.clip;
   const int64_t offset = clipOffset(clip, frame);
   const PixelRect whole{0, 0, buffer.width, buffer.height};
@@ -184,7 +190,8 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffe
     WorkingImage& picture = scope.image();
     // The grade's first pointwise effects run on each band of rows as it
     // is converted, the rest over the picture.
-    const std::vector<ResolvedEffect> effects = resolveEffects(*clip.effects, offset);
+    std::vector<ResolvedEffect> effects = resolveEffects(*clip.effects, offset);
+    for (ResolvedEffect& e : effects) e.params.pixelScale = pixelScale;
     const std::span<const ResolvedEffect> all(effects);
     const auto lead = all.first(pointwiseLead(all));
     if (lead.empty())

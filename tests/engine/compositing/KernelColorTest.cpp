@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include "KernelFixtures.h"
 #include "engine/compositing/kernels/ColorFilters.h"
@@ -271,6 +272,51 @@ TEST(KernelEffects, GrainIsTheSameForTheSameFrame) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) sum += straightAt(g, x, y).r - 0.5;
   EXPECT_LT(std::fabs(sum / 1024), 0.02);  // grain, not a shift
+}
+
+// The grain's pixels are pinned: the noise is a stored project's look, drawn
+// alike in preview, export and every later build. Over a picture away from
+// the layer's origin with transparent and part-covered pixels, at sizes
+// under, at and over the pixel, on whole and fractional lattices.
+TEST(KernelEffects, GrainKeepsItsPixels) {
+  auto digest = [](const WorkingImage& img) {
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < img.height(); ++y) {
+      const auto* b = reinterpret_cast<const unsigned char*>(img.row(y));
+      for (size_t i = 0; i < sizeof(float) * 4 * size_t(img.width()); ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    return h;
+  };
+  const std::pair<double, uint64_t> rows[] = {{0.5, 12810566929483581233ull},
+                                              {1, 15603425788536430590ull},
+                                              {1.5, 3807736153713590361ull},
+                                              {2.7, 13304982342101208364ull}};
+  for (const auto& [size, want] : rows) {
+    WorkingImage img = testing::noiseImage(67, 31);
+    img.setOrigin(-7, 5);
+    applyOne(img, effectOf("stylize.grain", {{"amount", 0.6}, {"size", size}}), 11);
+    EXPECT_EQ(digest(img), want) << "size " << size;
+  }
+}
+
+// Clarity and glow keep their working plane from one picture to the next
+// on a thread: a picture after a larger, different one gets the pixels it
+// gets on a thread that never drew one.
+TEST(KernelEffects, AKeptWorkingPlaneLeavesNothingOfThePictureBefore) {
+  const Effect effects[] = {effectOf("detail.clarity", {{"clarity", 0.7}, {"dehaze", 0.4}}),
+                            effectOf("stylize.glow", {{"intensity", 0.8}, {"radius", 3}, {"threshold", 0.2}})};
+  for (const Effect& e : effects) {
+    auto drawn = [&] {
+      WorkingImage img = testing::noiseImage(29, 17);
+      applyOne(img, e);
+      return img;
+    };
+    WorkingImage fresh;
+    std::thread([&] { fresh = drawn(); }).join();
+    WorkingImage before = solidImage(71, 43, {0.9f, 0.95f, 1.0f});
+    applyOne(before, e);
+    EXPECT_TRUE(testing::bitIdentical(drawn(), fresh)) << e.type;
+  }
 }
 
 TEST(KernelEffects, ClarityRadiusFollowsTheExtent) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -43,7 +47,23 @@ std::string curveText() {
   return *list.front().params.at(std::string(GradeCurve::kParamKey)).string;
 }
 
+// A warm 3-point table, not the identity, so every cell mixes distinct
+// corners.
+std::string warmLut() {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("grade-run-" + std::to_string(::getpid()) + ".cube")).string();
+  std::ofstream out(path);
+  out << "LUT_3D_SIZE 3\n";
+  for (int b = 0; b < 3; ++b)
+    for (int g = 0; g < 3; ++g)
+      for (int r = 0; r < 3; ++r)
+        out << std::min(1.0, r * 0.55 + g * 0.04) << ' ' << g * 0.47 + b * 0.02 << ' ' << b * 0.4 + r * 0.05
+            << '\n';
+  return path;
+}
+
 TEST(KernelGradeRun, PointwiseRunsGiveThePixelsOfOneEffectAfterAnother) {
+  const std::string lut = warmLut();
   struct Case {
     const char* name;
     std::vector<Effect> effects;
@@ -61,6 +81,9 @@ TEST(KernelGradeRun, PointwiseRunsGiveThePixelsOfOneEffectAfterAnother) {
         effectOf("stylize.grain", {{"amount", 0.5}, {"size", 2}}), effectOf("key.chroma", {{"tolerance", 0.3}})}},
       {"a lightening vignette with a round frame, then contrast",
        {effectOf("stylize.vignette", {{"amount", 0.5}, {"roundness", 0.7}}), effectOf("color.contrast", {{"amount", 0.7}})}},
+      {"exposure, a LUT, saturation",
+       {effectOf("color.exposure", {{"ev", 0.3}}), effectOf("color.lut", {{"intensity", 0.8}}, {{"path", lut}}),
+        effectOf("color.saturation", {{"amount", 1.2}})}},
   };
   for (const Case& c : cases) {
     const std::vector<ResolvedEffect> effects = resolved(c.effects);
@@ -79,7 +102,9 @@ TEST(KernelGradeRun, PointwiseRunsGiveThePixelsOfOneEffectAfterAnother) {
     for (auto [y0, y1] : {std::pair{0, 1}, {1, 17}, {17, 40}, {40, 57}})
       applyEffectRows(bands, effects, y0, y1, extent);
     EXPECT_TRUE(bitIdentical(bands, want)) << c.name << ": rows a band at a time";
+    EXPECT_FALSE(bitIdentical(want, picture())) << c.name << ": the effects did something";
   }
+  std::remove(lut.c_str());
 }
 
 TEST(KernelGradeRun, EffectsThatReadNeighboursKeepTheirPlaceInTheList) {

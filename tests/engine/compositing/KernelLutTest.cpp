@@ -334,6 +334,44 @@ TEST(KernelLutKernel, TetrahedralLookupRules) {
   EXPECT_NEAR(testing::straightAt(img, 0, 0).g, (0.4f + 0.2f) / 2, 1e-6);
 }
 
+// The kernel over a picture gives, pixel by pixel, the bits of the lookup
+// mixed by the intensity on straight colour: on a table that differs from
+// cell to cell, with ties between the fractions, the table's top faces,
+// colours outside 0…1 and pixels of every coverage.
+TEST(KernelLutKernel, APictureGetsTheLookupsOwnBits) {
+  for (int n : {2, 5, 17}) {
+    CubeLUT lut;
+    lut.dimension = n;
+    for (int i = 0; i < n * n * n; ++i) {
+      const float v = float(i) / float(n * n * n);
+      lut.data.insert(lut.data.end(), {std::fmod(v * 7.3f, 1.0f), std::fmod(v * 3.1f + 0.2f, 1.0f), 1 - v, 1.0f});
+    }
+    WorkingImage img = testing::noiseImage(61, 29);
+    // Ties: equal channels, and channels on lattice points.
+    premultiplyInto(img.pixel(0, 1), 0.5f, 0.5f, 0.5f, 1);
+    premultiplyInto(img.pixel(1, 1), 0.25f, 0.75f, 0.25f, 1);
+    premultiplyInto(img.pixel(2, 1), 1, 1, 0.3f, 0.5f);
+    for (float intensity : {1.0f, 0.6f}) {
+      WorkingImage want;
+      want.copyFrom(img);
+      for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) {
+          float* p = want.pixel(x, y);
+          if (!(p[3] > 0)) continue;
+          float st[4];
+          unpremultiplyInto(st, p);
+          const auto m = LUTTetraKernel::lookup(lut, st[0], st[1], st[2]);
+          for (int c = 0; c < 3; ++c) st[c] += (m[c] - st[c]) * intensity;
+          premultiplyInto(p, st[0], st[1], st[2], st[3]);
+        }
+      WorkingImage got;
+      got.copyFrom(img);
+      LUTTetraKernel::apply(got, lut, intensity);
+      EXPECT_TRUE(testing::bitIdentical(got, want)) << n << " points, intensity " << intensity;
+    }
+  }
+}
+
 // --- Against FFmpeg ---------------------------------------------------------
 
 bool runFfmpeg(const QStringList& args) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "RenderFixtures.h"
 #include "engine/compositing/FrameRows.h"
@@ -213,7 +214,7 @@ WorkingImage composed(const std::vector<LayerPlan>& layers, int w, int h,
 
 // The viewer's picture from reduced sources stays as close to the
 // whole-size compose scaled down as the picture from whole sources is, for
-// each kind of layer the viewer draws, graded ones too.
+// each kind of layer the viewer draws, graded and blurred ones too.
 TEST(ReducedSource, TheViewersPictureStaysCloseToTheWholeSizeComposeScaledDown) {
   constexpr int kW = 512, kH = 288, kDown = 4;
   const SizeF full{kW, kH};
@@ -237,29 +238,56 @@ TEST(ReducedSource, TheViewersPictureStaysCloseToTheWholeSizeComposeScaledDown) 
   graded.effects = grade;
   Clip gradedInset = turned;
   gradedInset.effects = grade;
+  // Effects with lengths, taken in proportion on the reduced picture.
+  auto with = [](std::vector<Effect> effects) {
+    Clip c = layerClip();
+    c.effects = std::move(effects);
+    return c;
+  };
+  const Clip gaussian = with({Effect::make("blur.gaussian", {{"radius", 6}})});
+  const Clip sharpened = with({Effect::make("blur.sharpen", {{"amount", 0.8}})});
+  const Clip moving = with({Effect::make("blur.motion", {{"radius", 10}, {"angle", 30}})});
+  const Clip glowing = with({Effect::make("stylize.glow", {{"intensity", 0.5}, {"radius", 12}, {"threshold", 0.6}})});
+  const Clip clear = with({Effect::make("detail.clarity", {{"clarity", 0.4}}),
+                           Effect::make("color.contrast", {{"amount", 1.15}}),
+                           Effect::make("blur.sharpen", {{"amount", 0.4}})});
   struct Row {
     const char* what;
     std::vector<LayerPlan> layers;
+    // Blurs and sharpening hide what drawing the whole picture down
+    // loses, so the whole sources' picture is nearly exact there; the
+    // reduced one then stays as close as the plain layer's reduced picture.
+    bool lengths = false;
   };
   const Row rows[] = {
+      {"plain", {trackLayer(1, layerClip(), full)}},
       {"graded and blurred", {trackLayer(1, graded, full)}},
       {"a graded turned inset, 10-bit", {trackLayer(1, layerClip(), full), trackLayer(2, gradedInset, full)}},
-      {"plain", {trackLayer(1, layerClip(), full)}},
+      {"gaussian blur", {trackLayer(1, gaussian, full)}, true},
+      {"sharpened, 10-bit", {trackLayer(2, sharpened, full)}, true},
+      {"motion blur", {trackLayer(1, moving, full)}, true},
+      {"glow", {trackLayer(1, glowing, full)}, true},
+      {"clarity, contrast and sharpening", {trackLayer(1, clear, full)}, true},
       {"moved and scaled", {trackLayer(1, shifted, full)}},
       {"turned, 10-bit", {trackLayer(1, layerClip(), full), trackLayer(2, turned, full)}},
       {"turned, 8-bit (its chroma reduced by half as much)", {trackLayer(2, layerClip(), full), trackLayer(1, turned, full)}},
       {"blurred", {trackLayer(1, blurred, full)}},
       {"screened at 80 %", {trackLayer(1, blurred, full), trackLayer(2, screened, full)}},
   };
+  double plainReduced = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const WorkingImage reference = boxDown(composed(r.layers, kW, kH, sources, false), kDown);
     const WorkingImage whole = composed(r.layers, kW / kDown, kH / kDown, sources, false);
     const WorkingImage reduced = composed(r.layers, kW / kDown, kH / kDown, sources, true);
     const double fromWhole = psnr(whole, reference), fromReduced = psnr(reduced, reference);
+    if (std::string_view(r.what) == "plain") plainReduced = fromReduced;
     // The fixture's sharp bars keep any resampling a few levels off.
     EXPECT_GE(fromReduced, 27) << "from whole sources " << fromWhole;
-    EXPECT_GE(fromReduced, fromWhole - 1) << "reduced " << fromReduced;
+    if (r.lengths)
+      EXPECT_GE(fromReduced, plainReduced - 1) << "from whole sources " << fromWhole;
+    else
+      EXPECT_GE(fromReduced, fromWhole - 1) << "reduced " << fromReduced;
     // And the reduction is taken: the two pictures are not the same.
     EXPECT_LT(psnr(whole, reduced), 99);
   }

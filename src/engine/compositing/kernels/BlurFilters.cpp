@@ -31,7 +31,7 @@ Window windowOf(WorkingImage& img, const PixelRect& extent) {
 // The radius of the luma blur the sharpening subtracts.
 constexpr double kSharpenSigma = 1.69;
 
-void sharpenWindow(WorkingImage& img, const PixelRect& r, double sharpness) {
+void sharpenWindow(WorkingImage& img, const PixelRect& r, double sharpness, double sigma = kSharpenSigma) {
   // The luma is blurred in a plane kept per thread (a 1080p picture's is
   // 8 MB, which a fresh zeroed one would clear on one core every frame);
   // the unblurred luma is taken from the pixels again, the same floats.
@@ -46,7 +46,7 @@ void sharpenWindow(WorkingImage& img, const PixelRect& r, double sharpness) {
       for (int x = 0; x < r.width; ++x, p += 4) q[x] = kernels::luma(p[0], p[1], p[2]);
     }
   });
-  gaussianBlur(blurred, r.width, r.height, r.width, 1, kSharpenSigma);
+  gaussianBlur(blurred, r.width, r.height, r.width, 1, sigma);
   const float k = static_cast<float>(sharpness);
   parallelRows(r.height, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
@@ -74,11 +74,11 @@ void gaussian(WorkingImage& img, const PixelRect& extent, double radius) {
 
 // Luma unsharp mask: c + sharpness · (y − G₁.₆₉ ∗ y), added alike to the
 // three premultiplied channels so hue and saturation stay.
-void sharpenLuminance(WorkingImage& img, const PixelRect& extent, double sharpness) {
+void sharpenLuminance(WorkingImage& img, const PixelRect& extent, double sharpness, double pixelScale) {
   if (sharpness == 0) return;
   const Window w = windowOf(img, extent);
   if (!w.origin) return;
-  sharpenWindow(img, w.rect, sharpness);
+  sharpenWindow(img, w.rect, sharpness, kSharpenSigma * pixelScale);
 }
 
 // Noise reduction: a 5 × 5 bilateral filter (spatial σ 1.5, colour σ the

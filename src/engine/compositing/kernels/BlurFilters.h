@@ -8,9 +8,10 @@ namespace tremvalo::BlurFilters {
 
 // Gaussian of standard deviation `radius` pixels; nothing unless radius > 0.
 void gaussian(WorkingImage& img, const PixelRect& extent, double radius);
-// Unsharp mask on luma only: c + sharpness · (y − blur₁.₆₉(y)); at 0 the
+// Unsharp mask on luma only: c + sharpness · (y − blur₁.₆₉(y)), the blur's
+// 1.69 source pixels being 1.69 · pixelScale of the picture's; at 0 the
 // picture is unchanged.
-void sharpenLuminance(WorkingImage& img, const PixelRect& extent, double sharpness);
+void sharpenLuminance(WorkingImage& img, const PixelRect& extent, double sharpness, double pixelScale = 1);
 // Edge-preserving smoothing: pixels whose colour lies within about
 // `noiseLevel` of the centre are averaged, then luma is sharpened by
 // `sharpness`. Nothing unless noiseLevel > 0.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/compositing/GaussianBlur.h"
 #include "engine/compositing/RowPool.h"
@@ -52,7 +53,7 @@ void ClarityKernel::apply(WorkingImage& img, const PixelRect& extent, double cla
   if ((clarity == 0 && dehaze == 0) || !(extent.width > 0) || !(extent.height > 0) ||
       !present(Kernel::clarityHaze))
     return;
-  const Plane avg = kernels::blurredCopy(img, localRadius(extent));
+  const Plane& avg = kernels::blurredCopy(img, localRadius(extent));
   const float cl = static_cast<float>(clarity), dh = static_cast<float>(dehaze);
   kernels::mapStraightAt(img, [&](float* s, int x, int y) {
     float a[4];
@@ -78,7 +79,7 @@ void GlowKernel::apply(WorkingImage& img, const PixelRect& extent, double intens
   if (!(intensity > 0) || !present(Kernel::glowBright) || !present(Kernel::glowComposite)) return;
   const float thr = static_cast<float>(threshold), w = static_cast<float>(warmth);
   const float tint[3] = {1 + 0.25f * w, 1 + 0.05f * w, 1 - 0.35f * w};
-  Plane halo(img.width(), img.height(), 4);
+  Plane& halo = kernels::keptPlane(img.width(), img.height(), 4);
   parallelRows(img.height(), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const float* p = img.row(y);
@@ -115,18 +116,42 @@ void GrainKernel::apply(WorkingImage& img, double amount, double size, int64_t f
   const float strength = 0.2f * static_cast<float>(amount);
   const float step = static_cast<float>(std::max(size, 0.5));
   const uint32_t seed = static_cast<uint32_t>(static_cast<uint64_t>(frame));
-  const int ox = img.originX(), oy = img.originY();
-  kernels::mapStraightAt(img, [&](float* s, int x, int y) {
-    const float gx = (static_cast<float>(x) + static_cast<float>(ox)) / step;
-    const float gy = (static_cast<float>(y) + static_cast<float>(oy)) / step;
-    const float fx = std::floor(gx), fy = std::floor(gy);
-    const float tx = gx - fx, ty = gy - fy;
-    const auto ix = static_cast<uint32_t>(static_cast<int64_t>(fx));
-    const auto iy = static_cast<uint32_t>(static_cast<int64_t>(fy));
-    const float n00 = signedUnit(hash3(ix, iy, seed)), n10 = signedUnit(hash3(ix + 1, iy, seed));
-    const float n01 = signedUnit(hash3(ix, iy + 1, seed)), n11 = signedUnit(hash3(ix + 1, iy + 1, seed));
-    const float n = kernels::mixf(kernels::mixf(n00, n10, tx), kernels::mixf(n01, n11, tx), ty);
-    for (int c = 0; c < 3; ++c) s[c] += strength * n;
+  const int ox = img.originX(), oy = img.originY(), w = img.width();
+  auto noise = [seed](int64_t ix, uint32_t iy) { return signedUnit(hash3(static_cast<uint32_t>(ix), iy, seed)); };
+  parallelRows(img.height(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const float gy = (static_cast<float>(y) + static_cast<float>(oy)) / step;
+      const float fy = std::floor(gy), ty = gy - fy;
+      const auto iy = static_cast<uint32_t>(static_cast<int64_t>(fy));
+      // The lattice column left of the pixel and the one right of it, each
+      // hashed once for the pixels between them rather than per pixel.
+      int64_t column = std::numeric_limits<int64_t>::min();
+      float n00 = 0, n01 = 0, n10 = 0, n11 = 0;
+      float* p = img.row(y);
+      for (int x = 0; x < w; ++x, p += 4) {
+        if (!(p[3] > 0)) continue;
+        const float gx = (static_cast<float>(x) + static_cast<float>(ox)) / step;
+        const float fx = std::floor(gx), tx = gx - fx;
+        const int64_t ix = static_cast<int64_t>(fx);
+        if (ix != column) {
+          if (ix == column + 1) {
+            n00 = n10;
+            n01 = n11;
+          } else {
+            n00 = noise(ix, iy);
+            n01 = noise(ix, iy + 1);
+          }
+          n10 = noise(ix + 1, iy);
+          n11 = noise(ix + 1, iy + 1);
+          column = ix;
+        }
+        const float n = kernels::mixf(kernels::mixf(n00, n10, tx), kernels::mixf(n01, n11, tx), ty);
+        float s[4];
+        unpremultiplyInto(s, p);
+        for (int c = 0; c < 3; ++c) s[c] += strength * n;
+        premultiplyInto(p, s[0], s[1], s[2], s[3]);
+      }
+    }
   });
 }
 

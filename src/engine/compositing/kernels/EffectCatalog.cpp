@@ -207,13 +207,13 @@ std::vector<EffectDescriptor> blurGroup() {
   g.push_back(make(
       "blur.gaussian", "Gaussian Blur", "Blur & Sharpen", {spec("radius", "Radius", 0, 100, 8, "px")},
       [](WorkingImage& img, const P& p, const PixelRect& extent) {
-        BlurFilters::gaussian(img, extent, p.value("radius"));
+        BlurFilters::gaussian(img, extent, p.value("radius") * p.pixelScale);
       },
       [](const P& p) { return !(p.value("radius") > 0); }));
   g.push_back(make(
       "blur.sharpen", "Sharpen", "Blur & Sharpen", {spec("amount", "Sharpness", 0, 2, 0.4)},
       [](WorkingImage& img, const P& p, const PixelRect& extent) {
-        BlurFilters::sharpenLuminance(img, extent, p.value("amount"));
+        BlurFilters::sharpenLuminance(img, extent, p.value("amount"), p.pixelScale);
       },
       [](const P& p) { return p.value("amount") == 0; }));
   g.push_back(make(
@@ -227,7 +227,7 @@ std::vector<EffectDescriptor> blurGroup() {
       "blur.motion", "Motion Blur", "Blur & Sharpen",
       {spec("radius", "Motion Blur", 0, 100, 0, "px"), spec("angle", "Angle", -180, 180, 0, "°")},
       [](WorkingImage& img, const P& p, const PixelRect& extent) {
-        BlurFilters::motion(img, extent, p.value("radius"), p.value("angle") * std::numbers::pi / 180);
+        BlurFilters::motion(img, extent, p.value("radius") * p.pixelScale, p.value("angle") * std::numbers::pi / 180);
       },
       [](const P& p) { return !(p.value("radius") > 0); }));
   return g;
@@ -256,7 +256,7 @@ std::vector<EffectDescriptor> stylizeGroup() {
       {spec("intensity", "Glow", 0, 1, 0), spec("radius", "Radius", 0, 100, 20, "px"),
        spec("threshold", "Threshold", 0, 1, 0.6), spec("warmth", "Warmth", 0, 1, 0)},
       [](WorkingImage& img, const P& p, const PixelRect& extent) {
-        GlowKernel::apply(img, extent, p.value("intensity"), p.value("radius"), p.value("threshold"),
+        GlowKernel::apply(img, extent, p.value("intensity"), p.value("radius") * p.pixelScale, p.value("threshold"),
                           p.value("warmth"));
       },
       [](const P& p) { return !(p.value("intensity") > 0); }));
@@ -284,12 +284,18 @@ std::vector<EffectDescriptor> buildCatalogue() {
   for (auto& d : blurGroup()) all.push_back(std::move(d));
   for (auto& d : stylizeGroup()) all.push_back(std::move(d));
   all.push_back(keyEffect());
-  // What reads no neighbour and no file: the blurs, sharpening, clarity and
-  // glow read neighbours, a LUT its file.
+  // What reads no neighbour: the blurs, sharpening, clarity and glow read
+  // neighbours. A LUT reads its file, but once: the loader keeps the table
+  // while the file is unchanged, and a stored table never changes.
   for (auto& d : all)
-    d.pointwise = d.category == "Color" ? d.id != "color.lut"
-                                        : d.id == "stylize.grain" || d.id == "stylize.vignette" || d.id == "key.chroma";
+    d.pointwise = d.category == "Color" || d.id == "stylize.grain" || d.id == "stylize.vignette" ||
+                  d.id == "key.chroma";
   for (auto& d : all) d.scaleFree = d.pointwise && d.id != "stylize.grain";
+  // Grain and noise reduction's filter are made for the source's own
+  // pixels: a reduced picture has half its noise already.
+  for (auto& d : all)
+    d.scalesLengths = d.id == "blur.gaussian" || d.id == "blur.sharpen" || d.id == "blur.motion" ||
+                      d.id == "detail.clarity" || d.id == "stylize.glow";
   return all;
 }
 
@@ -343,13 +349,24 @@ std::vector<ResolvedEffect> resolveEffects(const std::vector<Effect>& effects, i
   return out;
 }
 
-bool effectsScaleFree(const std::vector<Effect>& effects) {
+namespace {
+template <class Keeps>
+bool everyEnabled(const std::vector<Effect>& effects, Keeps keeps) {
   for (const Effect& e : effects) {
     if (!e.enabled) continue;
     const EffectDescriptor* d = EffectRegistry::descriptor(e.type);
-    if (d && !d->scaleFree) return false;
+    if (d && !keeps(*d)) return false;
   }
   return true;
+}
+}  // namespace
+
+bool effectsScaleFree(const std::vector<Effect>& effects) {
+  return everyEnabled(effects, [](const EffectDescriptor& d) { return d.scaleFree; });
+}
+
+bool effectsDrawReduced(const std::vector<Effect>& effects) {
+  return everyEnabled(effects, [](const EffectDescriptor& d) { return d.scaleFree || d.scalesLengths; });
 }
 
 size_t pointwiseLead(std::span<const ResolvedEffect> effects) {

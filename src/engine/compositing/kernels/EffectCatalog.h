@@ -60,6 +60,10 @@ struct ResolvedEffectParams {
   std::map<std::string, double, std::less<>> values;         // every parameter, clamped
   std::map<std::string, std::string, std::less<>> strings;  // every text parameter
   int64_t frame = 0;
+  // Pixels of the picture drawn on per pixel of the source: under 1 where
+  // a viewer reads the source reduced. Lengths given in source pixels (a
+  // blur's radius, the sharpening's own blur) are taken times this.
+  double pixelScale = 1;
 
   bool operator==(const ResolvedEffectParams&) const = default;
 
@@ -97,6 +101,11 @@ struct EffectDescriptor {
   // framed by the extent, grain is not): it draws the same picture on a
   // source read at a reduced size, as a viewer reads one.
   bool scaleFree = false;
+  // Its lengths in source pixels are taken times
+  // ResolvedEffectParams::pixelScale, or framed by the extent (the blurs,
+  // sharpening, clarity, glow): on a source read at a reduced size it
+  // draws about the whole-size picture's result as that size shows it.
+  bool scalesLengths = false;
   std::optional<std::string> resourceKey;  // the text parameter naming a file
   EffectApplyFn apply = nullptr;
   EffectNeutralFn isNeutral = nullptr;
@@ -149,6 +158,10 @@ std::vector<ResolvedEffect> resolveEffects(const std::vector<Effect>& effects, i
 // Whether every enabled effect of the list that the catalogue knows is
 // scale-free (true for none).
 bool effectsScaleFree(const std::vector<Effect>& effects);
+// Whether every enabled effect of the list that the catalogue knows is
+// scale-free or scales its lengths (true for none): the list may then be
+// drawn on a source read at a reduced size.
+bool effectsDrawReduced(const std::vector<Effect>& effects);
 // How many of `effects`, from the first, are pointwise.
 size_t pointwiseLead(std::span<const ResolvedEffect> effects);
 // Pointwise `effects` on rows y0 … y1 − 1 of the picture alone, the

@@ -115,17 +115,21 @@ void toneCurve(WorkingImage& img) {
 
 }  // namespace
 
-Plane copyPixels(const WorkingImage& img) {
-  Plane out(img.width(), img.height(), 4);
+Plane& keptPlane(int width, int height, int channels) {
+  thread_local Plane kept;
+  kept.width = width;
+  kept.height = height;
+  kept.channels = channels;
+  kept.data.resize(size_t(width) * size_t(height) * size_t(channels));
+  return kept;
+}
+
+const Plane& blurredCopy(const WorkingImage& img, double sigma) {
+  Plane& out = keptPlane(img.width(), img.height(), 4);
   const size_t rowBytes = size_t(img.width()) * 4 * sizeof(float);
   parallelRows(img.height(), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) std::memcpy(out.row(y), img.row(y), rowBytes);
   });
-  return out;
-}
-
-Plane blurredCopy(const WorkingImage& img, double sigma) {
-  Plane out = copyPixels(img);
   if (!out.data.empty()) gaussianBlur(out.data.data(), out.width, out.height, out.stride(), 4, sigma);
   return out;
 }

@@ -77,11 +77,14 @@ struct Plane {
   const float* row(int y) const { return data.data() + stride() * y; }
 };
 
-// The picture's premultiplied pixels, copied into a plane.
-Plane copyPixels(const WorkingImage& img);
+// A plane of that size kept by the calling thread, its samples left as
+// they were: the caller writes every one. A frame's plane is then neither
+// allocated, faulted in nor cleared again on the next frame. Valid until
+// the thread asks for its kept plane again.
+Plane& keptPlane(int width, int height, int channels);
 // The picture's premultiplied pixels blurred by a Gaussian of standard
-// deviation sigma, edges repeated.
-Plane blurredCopy(const WorkingImage& img, double sigma);
+// deviation sigma, edges repeated, in the thread's kept plane.
+const Plane& blurredCopy(const WorkingImage& img, double sigma);
 
 // The picture in straight colour converted with the sRGB curve to linear
 // light, or back; premultiplied in and out.

@@ -62,13 +62,49 @@ std::array<float, 3> lookup(const LUTLoader::CubeLUT& lut, float r, float g, flo
   return {out.r, out.g, out.b};
 }
 
+namespace {
+
+// The axes of a cell's tetrahedron, the largest fraction first, in the
+// order lookup()'s comparisons choose them (r 0, g 1, b 2).
+constexpr int kOrder[6][3] = {{0, 1, 2}, {0, 2, 1}, {2, 0, 1}, {2, 1, 0}, {1, 2, 0}, {1, 0, 2}};
+
+// lookup() without its branches: the tetrahedron is an index into kOrder,
+// so the six-way choice a textured picture makes at random costs no
+// mispredicted jumps, and the corners are mixed four channels at a time,
+// in lookup()'s order of operations (the same bits).
+inline Px lookupPx(const float* data, int n, Px s) {
+  const float scale = static_cast<float>(n - 1);
+  float d[3];
+  int64_t at = 0, step[3];
+  const int64_t stride[3] = {4, int64_t{4} * n, int64_t{4} * n * n};
+  for (int c = 0; c < 3; ++c) {
+    const float v = kernels::clamp01(s[c]) * scale;
+    const int i0 = std::min(static_cast<int>(v), n - 1);
+    d[c] = v - static_cast<float>(i0);
+    at += stride[c] * i0;
+    step[c] = i0 + 1 < n ? stride[c] : 0;
+  }
+  const int which = d[0] > d[1] ? (d[1] > d[2] ? 0 : d[0] > d[2] ? 1 : 2) : (d[2] > d[1] ? 3 : d[2] > d[0] ? 4 : 5);
+  const int* o = kOrder[which];
+  const float f1 = d[o[0]], f2 = d[o[1]], f3 = d[o[2]];
+  const float* c0 = data + at;
+  const Px a = loadPx(c0), b = loadPx(c0 + step[o[0]]), c = loadPx(c0 + step[o[0]] + step[o[1]]),
+           e = loadPx(c0 + step[0] + step[1] + step[2]);
+  return splat(1 - f1) * a + splat(f1 - f2) * b + splat(f2 - f3) * c + splat(f3) * e;
+}
+
+}  // namespace
+
 // c' = c + (lut(c) − c) · intensity on straight colour.
 void apply(WorkingImage& img, const LUTLoader::CubeLUT& lut, double intensity) {
   if (!(intensity > 0) || !usable(lut) || !KernelRegistry::shared().isAvailable(Kernel::lutTetra)) return;
   const float k = static_cast<float>(std::min(intensity, 1.0));
-  kernels::mapStraight(img, [&](float* s) {
-    const auto m = lookup(lut, s[0], s[1], s[2]);
-    for (int c = 0; c < 3; ++c) s[c] += (m[c] - s[c]) * k;
+  const float* data = lut.data.data();
+  const int n = lut.dimension;
+  kernels::mapStraightPx(img, [&](Px s) {
+    Px out = s + (lookupPx(data, n, s) - s) * k;
+    out[3] = s[3];
+    return out;
   });
 }
 
