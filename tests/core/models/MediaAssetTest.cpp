@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/models/MediaAsset.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/ReferenceDate.h"
 
 using namespace tremvalo;
@@ -483,7 +484,9 @@ TEST(MediaAsset, DestroyedWhileLoadingIsNeverTouched) {
     started.get_future().wait();
     if (when == When::whileWorking) a.reset();
     release.set_value();
-    QThreadPool::globalInstance()->waitForDone();
+    // The read runs on the media reads' own pool; once it is done its
+    // answer is queued to this thread, and only then is the asset let go.
+    async::media_reads::pool().waitForDone();
     a.reset();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_FALSE(*called);
