@@ -1,12 +1,15 @@
-// The two per-call costs of the agent executor that grow with the project:
-// rewriting the ids of a 100 KB tool result against a 10,000-id universe,
-// and the mutation result after 2,500 of 5,000 clips shifted by one amount.
-// scripts/bench-agent-tools runs the Python peers on the same text, ids and
-// timeline (written where TREMVALO_BENCH_AGENT_DIR points) and prints the
-// ratios; the times themselves depend on the machine.
+// The per-call costs of the agent executor that grow with the project or
+// with what the model sends: rewriting the ids of a 100 KB tool result
+// against a 10,000-id universe, the mutation result after 2,500 of 5,000
+// clips shifted by one amount, and the text tools given ten million
+// characters (refused), a text at the 5,000-character limit fitted to its
+// box, and one measure of such a text. scripts/bench-agent-tools runs the
+// Python peers on the same text, ids and timeline (written where
+// TREMVALO_BENCH_AGENT_DIR points) and prints the ratios; the times
+// themselves depend on the machine.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFile>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "core/models/TextLayout.h"
 #include "core/platform/base/CNumbers.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "session/editor/EditorViewModel.h"
@@ -113,6 +117,94 @@ void BM_MutationResultShifted2500Of5000(benchmark::State& state) {
 }
 BENCHMARK(BM_MutationResultShifted2500Of5000)->Unit(benchmark::kMillisecond);
 
+// A session with one text clip, its timeline put back after each step.
+Session& texts() {
+  static Session s = [] {
+    Session out;
+    Timeline t;
+    t.id = "TEXTS";
+    t.name = "Texts";
+    t.width = 1920;
+    t.height = 1080;
+    Track track;
+    track.id = "T";
+    track.type = ClipType::video;
+    Clip clip;
+    clip.id = "title";
+    clip.mediaType = ClipType::text;
+    clip.startFrame = 0;
+    clip.durationFrames = 60;
+    clip.textContent = "Назва";
+    track.clips.push_back(clip);
+    t.tracks.push_back(track);
+    out.vm->setTimelines({t});
+    out.vm->setActiveTimelineId("TEXTS");
+    return out;
+  }();
+  return s;
+}
+
+const std::string& tenMillion() {
+  static const std::string text(10'000'000, 'w');
+  return text;
+}
+
+// Refused ones must fail every time; a failure to refuse ends the run.
+template <class Call>
+void refused(benchmark::State& state, const Json& args, Call call) {
+  EditorViewModel& vm = *texts().vm;
+  for (auto _ : state) {
+    try {
+      call(vm, args);
+      state.SkipWithError("not refused");
+      return;
+    } catch (const ToolError&) {
+    }
+  }
+}
+
+void BM_AddTextsRefusedTenMillion(benchmark::State& state) {
+  const Json args{{"entries",
+                   {{{"startFrame", 0}, {"endFrame", 30}, {"content", tenMillion()},
+                     {"transform", {{"centerX", 0.5}, {"centerY", 0.5}}}}}}};
+  refused(state, args, [](EditorViewModel& vm, const Json& a) { ToolExecutor::addTexts(vm, a); });
+}
+BENCHMARK(BM_AddTextsRefusedTenMillion)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateTextRefusedTenMillion(benchmark::State& state) {
+  const Json args{{"clipIds", {"title"}}, {"content", tenMillion()}};
+  refused(state, args, [](EditorViewModel& vm, const Json& a) { ToolExecutor::updateText(vm, a); });
+}
+BENCHMARK(BM_UpdateTextRefusedTenMillion)->Unit(benchmark::kMillisecond);
+
+std::string atTheLimit() {
+  std::string text;
+  for (size_t i = 0; i < TextLayout::kMaxCharacters; ++i) text += "є";
+  return text;
+}
+
+void BM_AddTextAtTheLimit(benchmark::State& state) {
+  EditorViewModel& vm = *texts().vm;
+  const Timeline original = vm.timeline();
+  const Json args{{"entries",
+                   {{{"startFrame", 0}, {"endFrame", 30}, {"content", atTheLimit()},
+                     {"transform", {{"centerX", 0.5}, {"centerY", 0.5}}}}}}};
+  for (auto _ : state) {
+    ToolExecutor::addTexts(vm, args);
+    state.PauseTiming();
+    vm.setTimeline(original);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_AddTextAtTheLimit)->Unit(benchmark::kMillisecond);
+
+void BM_MeasureTextAtTheLimit(benchmark::State& state) {
+  const std::string text(TextLayout::kMaxCharacters, 'w');
+  (void)TextLayout::naturalSize("warm", TextStyle{}, 1728, 1080);  // the font loaded once
+  for (auto _ : state) benchmark::DoNotOptimize(TextLayout::naturalSize(text, TextStyle{}, 1728, 1080));
+}
+BENCHMARK(BM_MeasureTextAtTheLimit)->Unit(benchmark::kMillisecond);
+
 void writeFixtures(const char* dir) {
   auto write = [dir](const char* name, const std::string& data) {
     QFile f(QString::fromUtf8(dir) + "/" + name);
@@ -124,12 +216,15 @@ void writeFixtures(const char* dir) {
   write("result.txt", ids().result.firstText());
   write("timeline.json", toJson(shifted().vm->activeTimeline()).dump());
   write("delta.json", ToolExecutor::mutationResult(*shifted().vm, shifted().before).firstText());
+  write("ten-million.txt", tenMillion());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  // Text is measured with the fonts of a Qt GUI application, offscreen.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QGuiApplication app(argc, argv);
   tremvalo::keepProcessNumbersInCLocale();
   if (const char* dir = std::getenv("TREMVALO_BENCH_AGENT_DIR")) writeFixtures(dir);
   benchmark::Initialize(&argc, argv);

@@ -1,6 +1,7 @@
 #include "core/models/TextLayout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include <QImage>
@@ -16,6 +17,8 @@ constexpr double kShadowAllowance = 24;
 constexpr double kPadding = 4;
 // Line widths are fixed-point inside Qt; wider than this is unlimited.
 constexpr double kUnlimitedWidth = 1e7;
+
+std::atomic<uint64_t> laidOut{0};
 
 // Points per pixel of the default resolution.
 double pointsPerPixel() {
@@ -120,6 +123,8 @@ size_t characterCount(std::string_view utf8) {
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+uint64_t charactersLaidOut() { return laidOut.load(std::memory_order_relaxed); }
+
 std::string_view shownPart(std::string_view utf8) {
   size_t characters = 0;
   for (size_t i = 0; i < utf8.size(); ++i)
@@ -132,8 +137,12 @@ QSizeF naturalSize(std::string_view content, const TextStyle& style, double maxW
   double pointSize = canvasHeight / 1080 * (style.fontSize * style.fontScale);
   if (!(pointSize > 0) || !std::isfinite(pointSize)) pointSize = 0;
   const TextAttributes attrs = attributes(style, pointSize, false);
-  const QSizeF rect = pointSize > 0 ? boundingSize(lines(content.empty() ? " " : shownPart(content)), attrs, maxWidth)
-                                    : QSizeF(0, 0);
+  QSizeF rect(0, 0);
+  if (pointSize > 0) {
+    const QString text = lines(content.empty() ? " " : shownPart(content));
+    laidOut.fetch_add(static_cast<uint64_t>(text.size()), std::memory_order_relaxed);
+    rect = boundingSize(text, attrs, maxWidth);
+  }
   const double border = style.border.enabled ? std::ceil(pointSize * 4 / 100) * 2 : 0;
   const double shadow = style.shadow.enabled ? kShadowAllowance : 0;
   return {std::max(std::ceil(rect.width()) + shadow + border + kPadding, 1.0),

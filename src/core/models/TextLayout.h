@@ -6,6 +6,7 @@
 // the canvas, so a font built here at size s covers s pixels on a device of
 // the default resolution (QImage canvases, the offscreen platform).
 // Needs a QGuiApplication.
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -66,6 +67,10 @@ std::string_view shownPart(std::string_view utf8);
 // and the shadow; never smaller than 1 x 1. An empty text measures as " ".
 QSizeF naturalSize(std::string_view content, const TextStyle& style, double maxWidth,
                    double canvasHeight);
+
+// The characters naturalSize has laid out in this process, on any thread:
+// what a step cost in measuring, read before and after it.
+uint64_t charactersLaidOut();
 
 }  // namespace TextLayout
 

@@ -78,10 +78,19 @@ std::vector<std::string> EditorViewModel::linkedPartnerIds(const std::string& cl
 }
 
 std::set<std::string> EditorViewModel::timingPropagationPartners(const std::set<std::string>& ids) const {
+  // Two walks of the timeline whatever the number of ids: the groups of
+  // the ids (each id's first linked clip, as linkedPartnerIds reads it),
+  // then their other members.
+  std::set<std::string> seen;
+  std::unordered_set<std::string> groups;
+  for (const Track& t : activeTimeline().tracks)
+    for (const Clip& c : t.clips)
+      if (c.linkGroupId && ids.contains(c.id) && seen.insert(c.id).second) groups.insert(*c.linkGroupId);
   std::set<std::string> partners;
-  for (const std::string& id : ids)
-    for (std::string& p : linkedPartnerIds(id))
-      if (!ids.contains(p)) partners.insert(std::move(p));
+  if (groups.empty()) return partners;
+  for (const Track& t : activeTimeline().tracks)
+    for (const Clip& c : t.clips)
+      if (c.linkGroupId && groups.contains(*c.linkGroupId) && !ids.contains(c.id)) partners.insert(c.id);
   return partners;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -387,6 +389,55 @@ void EditorViewModel::removeClips(const std::set<std::string>& asked, bool prune
 
 namespace {
 
+// A clip's length at `newSpeed`, from `base` (the clip before the
+// gesture): any number of live steps ends where one direct change would.
+// None where the length does not fit.
+std::optional<int64_t> speedLength(const Clip& base, double newSpeed) {
+  auto length = checked::roundToInt<int64_t>(static_cast<double>(base.durationFrames) * base.speed / newSpeed);
+  if (!length) return std::nullopt;
+  return std::max<int64_t>(1, *length);
+}
+
+// The clip at `newSpeed` and `newLength`, its word timings, keyframes and
+// fades following.
+void retime(Clip& c, double newSpeed, int64_t newLength) {
+  const int64_t oldLength = c.durationFrames;
+  c.speed = newSpeed;
+  c.durationFrames = newLength;
+  c.rescaleWordTimings(oldLength);
+  c.rescaleKeyframes(static_cast<double>(newLength) / static_cast<double>(oldLength));
+  c.clampKeyframesToDuration();
+  c.clampFadesToDuration();
+}
+
+// The clips of `lengths` (by index) retimed, and the run abutting each
+// one's old end drawn along with its new end, in one walk of the track in
+// start order: what changing them one at a time gives. An unchanged clip
+// lying under the run (starting before its end) is passed by; a gap ends
+// the run. Clips the walk leaves alone stay shared.
+void retimeTrack(Track& track, const std::unordered_map<size_t, int64_t>& lengths, double newSpeed) {
+  const CowList<Clip>& clips = std::as_const(track.clips);
+  std::vector<size_t> order(clips.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return clips[a].startFrame < clips[b].startFrame; });
+  int64_t shift = 0;
+  std::optional<int64_t> runEnd;  // where the run ended before the edit
+  for (size_t i : order) {
+    const int64_t start = clips[i].startFrame, length = clips[i].durationFrames;
+    const auto changed = lengths.find(i);
+    if (runEnd && start < *runEnd && changed == lengths.end()) continue;
+    if (runEnd != start) shift = 0;
+    runEnd = checked::addSat(start, length);
+    if (shift == 0 && changed == lengths.end()) continue;
+    Clip& c = track.clips[i];
+    c.startFrame = checked::addSat(start, shift);
+    if (changed == lengths.end()) continue;
+    retime(c, newSpeed, changed->second);
+    shift = checked::addSat(shift, checked::subSat(changed->second, length));
+  }
+}
+
 // The ids whose clips end later than in `before` reach over what follows
 // on their tracks: those clips move on. The moves made.
 std::vector<MovedClip> moveClipsUnderLongerOnes(EditorViewModel& editor, const Timeline& before,
@@ -450,30 +501,18 @@ void EditorViewModel::setClipSpeed(const ClipLocation& at, double newSpeed) {
   const Clip& current = storedClip(at);
   const std::string id = current.id;
   auto kept = dragBefore_.find(id);
-  const Clip& base = kept != dragBefore_.end() ? kept->second : current;
-  // From the clip before the gesture: any number of live steps ends where
-  // one direct change would.
-  auto length = checked::roundToInt<int64_t>(static_cast<double>(base.durationFrames) * base.speed / newSpeed);
-  if (!length) return;
-  const int64_t newLength = std::max<int64_t>(1, *length);
+  const std::optional<int64_t> newLength = speedLength(kept != dragBefore_.end() ? kept->second : current, newSpeed);
+  if (!newLength) return;
   const int64_t oldStart = current.startFrame;
-  const int64_t oldLength = current.durationFrames;
   const int64_t oldEnd = clipEnd(current);
 
-  changeStoredClip(at, [&](Clip& c) {
-    c.speed = newSpeed;
-    c.durationFrames = newLength;
-    c.rescaleWordTimings(oldLength);
-    c.rescaleKeyframes(static_cast<double>(newLength) / static_cast<double>(oldLength));
-    c.clampKeyframesToDuration();
-    c.clampFadesToDuration();
-  });
+  changeStoredClip(at, [&](Clip& c) { retime(c, newSpeed, *newLength); });
 
   // The run of clips abutting the old end follows the new end. A clip
   // after a gap that the longer clip now reaches over is moved on by the
   // commit, from the gesture's final lengths, so that scrubbing the value
   // back and forth never closes a gap the clip no longer covers.
-  const int64_t newEnd = checked::addSat(oldStart, newLength);
+  const int64_t newEnd = checked::addSat(oldStart, *newLength);
   if (newEnd != oldEnd)
     mutateActiveTimeline([&](Timeline& t) { rippleRunAfter(t.tracks[at.trackIndex], id, oldEnd, newEnd); });
   sortClips(at.trackIndex);
@@ -494,13 +533,29 @@ void EditorViewModel::commitClipSpeed(const std::vector<std::string>& ids, doubl
     return;
   }
   Timeline before = preDragTimeline_ ? *preDragTimeline_ : activeTimeline();
-  for (const std::string& id : ids) {
-    auto at = findClip(id);
-    if (!at) continue;
-    const Clip& clip = storedClip(*at);
-    if (clip.sourceClipType == ClipType::sequence || clip.speed == newSpeed) continue;
-    setClipSpeed(*at, newSpeed);
+  // The new length of each clip asked, by track and index, at its first
+  // place on the timeline; then each track retimed in one walk and sorted
+  // once, however many of its clips changed.
+  const std::unordered_set<std::string> asked(ids.begin(), ids.end());
+  std::unordered_set<std::string> found;
+  std::map<size_t, std::unordered_map<size_t, int64_t>> lengths;
+  const Timeline& active = activeTimeline();
+  for (size_t ti = 0; ti < active.tracks.size(); ++ti) {
+    const CowList<Clip>& clips = active.tracks[ti].clips;
+    for (size_t ci = 0; ci < clips.size(); ++ci) {
+      const Clip& clip = clips[ci];
+      if (!asked.contains(clip.id) || !found.insert(clip.id).second) continue;
+      if (clip.sourceClipType == ClipType::sequence || clip.speed == newSpeed) continue;
+      auto kept = dragBefore_.find(clip.id);
+      if (const auto length = speedLength(kept != dragBefore_.end() ? kept->second : clip, newSpeed))
+        lengths[ti].emplace(ci, *length);
+    }
   }
+  for (const auto& [trackIndex, changed] : lengths) {
+    mutateActiveTimeline([&](Timeline& t) { retimeTrack(t.tracks[trackIndex], changed, newSpeed); });
+    sortClips(static_cast<int64_t>(trackIndex));
+  }
+  if (!lengths.empty()) notifyTimelineChanged(true);
   const std::vector<MovedClip> moved = moveClipsUnderLongerOnes(*this, before, ids);
   setPreDragTimeline(std::nullopt);
   for (const std::string& id : ids) takeDragBefore(id);

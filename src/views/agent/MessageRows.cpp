@@ -1,9 +1,12 @@
 #include "views/agent/MessageRows.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "views/agent/MarkdownText.h"
@@ -27,6 +30,20 @@ constexpr size_t kMaxViews = 200;
 // many short paragraphs, holds the interface thread for seconds. The copy
 // button still copies all of it.
 constexpr size_t kMaxDrawnBytes = 16 * 1024;
+
+// The user's words: as wide as their longest line, down to the row's
+// width, where a word too wide for it breaks at the bubble's edge.
+class BubbleText : public ProseView {
+ public:
+  QSize sizeHint() const override {
+    const QFontMetricsF metrics(font());
+    qreal widest = 0;
+    for (QStringView line : QStringView(styledText().text).tokenize(u'\n'))
+      widest = std::max(widest, metrics.horizontalAdvance(line.toString()));
+    const int width = std::max(1, int(std::ceil(widest)));
+    return {width, heightForWidth(width)};
+  }
+};
 
 }  // namespace
 
@@ -105,7 +122,10 @@ QWidget* AgentMessageView::blockView(size_t index) const {
   return at < blocks_.size() ? blocks_[at] : nullptr;
 }
 
-QString AgentMessageView::bubbleText() const { return text_ ? text_->text() : QString(); }
+QString AgentMessageView::bubbleText() const {
+  if (words_) return words_->styledText().text;
+  return text_ ? text_->text() : QString();
+}
 
 int AgentMessageView::heightForWidth(int width) const {
   if (empty_) return 0;
@@ -123,6 +143,7 @@ void AgentMessageView::update(const AgentMessage& message, const ToolResults& re
       delete item->layout();
       delete item;
     }
+    words_ = nullptr;
     text_ = nullptr;
     copy_ = nullptr;
     blocks_.clear();
@@ -134,7 +155,7 @@ void AgentMessageView::update(const AgentMessage& message, const ToolResults& re
   if (role_ != AgentMessage::Role::assistant) {
     const std::optional<QString> text = panel::bubbleText(message, kMaxDrawnBytes);
     empty_ = !text.has_value();
-    if (!text_) {
+    if (!text_ && !words_) {
       if (role_ == AgentMessage::Role::user) {
         auto* row = new QHBoxLayout;
         row->setContentsMargins(0, 0, 0, 0);
@@ -143,9 +164,10 @@ void AgentMessageView::update(const AgentMessage& message, const ToolResults& re
         auto* bubble = new RoundedFill(QColor(255, 255, 255, 20), 14);
         auto* inner = new QVBoxLayout(bubble);
         inner->setContentsMargins(14, 8, 14, 8);
-        text_ = plainLabel({}, bodyFont(), AppTheme::Text::primary());
-        text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        inner->addWidget(text_);
+        words_ = new BubbleText;
+        words_->setFont(bodyFont());
+        rowkit::setTextColor(words_, AppTheme::Text::primary());
+        inner->addWidget(words_);
         row->addWidget(bubble);
         column_->addLayout(row);
       } else {
@@ -154,7 +176,13 @@ void AgentMessageView::update(const AgentMessage& message, const ToolResults& re
         column_->addWidget(text_);
       }
     }
-    text_->setText(text.value_or(QString()));
+    if (words_) {
+      markdown::StyledText shown;
+      shown.text = text.value_or(QString());
+      words_->setStyledText(shown);
+    } else {
+      text_->setText(text.value_or(QString()));
+    }
     setVisible(!empty_);
     updateGeometry();
     return;

@@ -15,6 +15,7 @@
 #include "views/agent/CopyMessageButton.h"
 #include "views/agent/MarkdownText.h"
 #include "views/agent/PanelRules.h"
+#include "views/agent/ProseView.h"
 #include "views/agent/ReasoningRow.h"
 #include "views/agent/RowKit.h"
 #include "views/agent/StyledLabel.h"
@@ -71,7 +72,8 @@ class AgentMessageView : public QWidget {
   AgentMessage::Role role_ = AgentMessage::Role::user;
   bool empty_ = true;
   QVBoxLayout* column_;
-  // User and system rows.
+  // The user's words in their bubble; a system row's notice.
+  ProseView* words_ = nullptr;
   QLabel* text_ = nullptr;
   // Assistant rows: one view per segment, and each block's segment (-1:
   // drawn by none).

@@ -19,25 +19,11 @@
 #include "views/ui/PaintHelpers.h"
 #include "views/ui/Symbols.h"
 #include "core/platform/base/FileNameText.h"
+#include "views/agent/ProseView.h"
 
 namespace tremvalo::agent::panel {
 
 namespace {
-
-// Past this many characters without a space, Qt's word-or-anywhere wrap
-// looks for a word's end again at every line, which grows with the square
-// of the run (a pasted 300 KB token held the window for seconds).
-constexpr int kLongestWrappedWord = 1000;
-
-bool hasUnbrokenRun(const QString& text) {
-  int run = 0;
-  for (const QChar c : text) {
-    run = c.isSpace() ? 0 : run + 1;
-    if (run > kLongestWrappedWord) return true;
-  }
-  return false;
-}
-
 
 const QString kPng = QStringLiteral("image/png");
 const QString kTiff = QStringLiteral("image/tiff");

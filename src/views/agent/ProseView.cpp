@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 #include <QUrl>
 #include <cmath>
 
@@ -61,6 +62,15 @@ qsizetype commonPrefix(QStringView a, QStringView b) {
 
 }  // namespace
 
+bool hasUnbrokenRun(QStringView text) {
+  int run = 0;
+  for (const QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > kLongestWrappedWord) return true;
+  }
+  return false;
+}
+
 void invalidateEnclosingLayouts(QWidget* widget) {
   for (QWidget* w = widget; w->parentWidget() && w->parentWidget()->layout(); w = w->parentWidget()) {
     w->updateGeometry();
@@ -72,7 +82,7 @@ ProseView::ProseView(QWidget* parent) : QWidget(parent) {
   doc_.setUndoRedoEnabled(false);
   doc_.setDocumentMargin(0);
   QTextOption option = doc_.defaultTextOption();
-  option.setWrapMode(QTextOption::WordWrap);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   option.setAlignment(Qt::AlignLeft);
   doc_.setDefaultTextOption(option);
   doc_.setDefaultFont(font());
@@ -105,9 +115,19 @@ void ProseView::setStyledText(const markdown::StyledText& text) {
   shown_ = text;
   const int width = int(doc_.textWidth());
   const int before = width > 0 ? heightForWidth(width) : -1;
+  const QTextOption::WrapMode mode =
+      hasUnbrokenRun(shown_.text) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+  QTextOption option = doc_.defaultTextOption();
+  const bool rewrapped = option.wrapMode() != mode;
+  if (rewrapped) {
+    // Before the new lines are written, so that they are laid out once.
+    option.setWrapMode(mode);
+    doc_.setDefaultTextOption(option);
+  }
   // A selection made meanwhile follows the edit.
   writeLines(line, int(lineStart));
-  if (width <= 0) {
+  // Every line may wrap anew when the wrapping changed.
+  if (width <= 0 || rewrapped) {
     invalidateEnclosingLayouts(this);
     update();
     return;
@@ -166,6 +186,15 @@ void ProseView::layOutAt(int width) const {
 int ProseView::heightForWidth(int width) const {
   layOutAt(std::max(width, 1));
   return int(std::ceil(doc_.size().height()));
+}
+
+qreal ProseView::laidOutWidth(int width) const {
+  layOutAt(std::max(width, 1));
+  qreal widest = 0;
+  for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next())
+    if (const QTextLayout* layout = b.layout())
+      for (int i = 0; i < layout->lineCount(); ++i) widest = std::max(widest, layout->lineAt(i).naturalTextWidth());
+  return widest;
 }
 
 QSize ProseView::sizeHint() const {

@@ -21,6 +21,14 @@ namespace tremvalo::agent::panel {
 // up, and not even that while the widget waits to be shown).
 void invalidateEnclosingLayouts(QWidget* widget);
 
+// Past this many characters without a space, Qt's word-or-anywhere wrap
+// looks for a word's end again at every line, which grows with the square
+// of the run (a pasted 300 KB token held the window for seconds): a text
+// holding such a run wraps anywhere.
+inline constexpr int kLongestWrappedWord = 1000;
+bool hasUnbrokenRun(QStringView text);
+
+// Wraps at words; a word wider than the line breaks where the line ends.
 class ProseView : public QWidget {
   Q_OBJECT
  public:
@@ -30,6 +38,8 @@ class ProseView : public QWidget {
   QString selectedText() const;
   // The lines the last new text laid out again (tests, benchmarks).
   int lastReplacedLines() const { return replaced_; }
+  // The width the lines take at `width`, the widest line's (tests).
+  qreal laidOutWidth(int width) const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;

@@ -49,11 +49,14 @@ TEST(EndToEndTest, VoiceClipIsBakedOnceAndPlayedThroughItsTwin) {
   EXPECT_LE(20 * std::log10(testing::peakOf(processed)), -1.0 + 1e-4);
   EXPECT_GT(testing::peakOf(testing::decodeAll(voice, 48000, 1)), 0.9f);
 
-  const auto start = std::chrono::steady_clock::now();
+  // Asked again, the baked file answers at once: the task is done on its
+  // return and the file is neither processed nor written again.
+  const auto bakedAt = std::filesystem::last_write_time(baked);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would show in the time
   auto again = RadioVoice::processedAudio(voice, clip.mediaRef, clip.voiceChain());
   EXPECT_TRUE(again.isFinished());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
   EXPECT_EQ(*again.result(), baked);
+  EXPECT_EQ(std::filesystem::last_write_time(baked), bakedAt);
 
   CompositionBuilder::BuildArguments args;
   args.resolveURL = [&](const std::string&) { return std::optional<std::string>(voice); };

@@ -1,7 +1,5 @@
 // apply_effect, add_texts and update_text through the executor on a real
 // session: refusals, canonical order, clamping, and one undo step each.
-#include <QElapsedTimer>
-
 #include "core/models/TextLayout.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
 #include "services/agent/ClipToolsFixture.h"
@@ -158,16 +156,18 @@ TEST_F(TextToolTest, OneCallAddsABoundedAmountOfText) {
 
 // A text clip holds at most 5000 characters: ten million without a space
 // are refused before anything is measured, by add_texts and update_text
-// alike; the limit counts characters, not bytes, and a text at it is laid
-// out within the interface thread's 50 ms.
+// alike, even where the text would be fitted to its box; the limit counts
+// characters, not bytes; a text at it is laid out a few times in its step,
+// and a longer one that arrives anyway only up to the limit.
+// bench_agent_tools times these.
 TEST_F(TextToolTest, TextPastTheLimitIsRefusedAtOnce) {
   const std::string huge(10'000'000, 'w');
-  QElapsedTimer refused;
-  refused.start();
-  expectRefused("add_texts", {{"entries", {entry(0, 10, {{"content", huge}})}}},
+  const Json fitted = {{"centerX", 0.5}, {"centerY", 0.5}};
+  const uint64_t before = TextLayout::charactersLaidOut();
+  expectRefused("add_texts", {{"entries", {entry(0, 10, {{"content", huge}, {"transform", fitted}})}}},
                 "entries[0]: content is 10000000 characters; a text clip holds at most 5000");
-  EXPECT_LT(refused.elapsed(), 1000);
-  expectRefused("add_texts", {{"entries", {entry(0, 10), entry(10, 20, {{"content", std::string(5001, 'w')}})}}},
+  expectRefused("add_texts",
+                {{"entries", {entry(0, 10, {{"transform", fitted}}), entry(10, 20, {{"content", std::string(5001, 'w')}})}}},
                 "entries[1]: content is 5001 characters; a text clip holds at most 5000");
   // Ahead of the other entries' faults.
   expectRefused("add_texts", {{"entries", {"x", entry(10, 20, {{"content", std::string(5001, 'w')}, {"bad", 1}})}}},
@@ -178,19 +178,20 @@ TEST_F(TextToolTest, TextPastTheLimitIsRefusedAtOnce) {
   endTurn();
   expectRefused("update_text", {{"clipIds", {"ta"}}, {"content", huge}},
                 "update_text: content is 10000000 characters; a text clip holds at most 5000");
+  EXPECT_EQ(TextLayout::charactersLaidOut(), before) << "nothing refused was laid out";
 
   std::string ukrainian;
   for (int i = 0; i < 5000; ++i) ukrainian += "є";  // 10,000 bytes
-  QElapsedTimer laid;
-  laid.start();
-  expectStep("add_texts", {{"entries", {entry(0, 10, {{"content", ukrainian}, {"transform", {{"centerX", 0.5}, {"centerY", 0.5}}}})}}},
+  const uint64_t placing = TextLayout::charactersLaidOut();
+  expectStep("add_texts", {{"entries", {entry(0, 10, {{"content", ukrainian}, {"transform", fitted}})}}},
              "Add Text (Agent)", true);
-  EXPECT_LT(laid.elapsed(), 1000) << "one step, a few layouts of the longest text";
-  (void)TextLayout::naturalSize("warm", TextStyle{}, 1728, 1080);  // the font is loaded once
-  QElapsedTimer measured;
-  measured.start();
-  (void)TextLayout::naturalSize(std::string(5000, 'w'), TextStyle{}, 1728, 1080);
-  EXPECT_LT(measured.elapsed(), 50);
+  const uint64_t placed = TextLayout::charactersLaidOut() - placing;
+  EXPECT_GE(placed, 5000u);
+  EXPECT_LE(placed, 3 * 5000u) << "one step, a few layouts of the longest text";
+
+  const uint64_t measuring = TextLayout::charactersLaidOut();
+  (void)TextLayout::naturalSize(huge, TextStyle{}, 1728, 1080);
+  EXPECT_EQ(TextLayout::charactersLaidOut() - measuring, TextLayout::kMaxCharacters);
 }
 
 TEST_F(TextToolTest, TextsOnASharedNewTrackAreOneStep) {

@@ -24,14 +24,41 @@ TEST_F(StructuralLinkingTest, QueriesReadTheGroupsFromTheClips) {
   EXPECT_TRUE(vm().linkedPartnerIds("lone").empty());
   EXPECT_TRUE(vm().linkedPartnerIds("ghost").empty());
   EXPECT_EQ(vm().expandToLinkGroup({"lone"}), (std::set<std::string>{"lone"}));
-  EXPECT_TRUE(vm().timingPropagationPartners({"v", "a"}).empty());
-  EXPECT_EQ(vm().timingPropagationPartners({"v", "v2"}), (std::set<std::string>{"a"}));
 
   EXPECT_TRUE(vm().partnerMoves("v", 10).empty());
   EXPECT_EQ(vm().partnerMoves("v", 0), (std::vector<EditorViewModel::PartnerMove>{{"a", 0}}));
   EXPECT_EQ(vm().partnerMoves("v", 5), (std::vector<EditorViewModel::PartnerMove>{{"a", 5}}));
   EXPECT_EQ(vm().partnerMoves("v", -20), (std::vector<EditorViewModel::PartnerMove>{{"a", 0}}))
       << "a partner never starts before frame 0";
+}
+
+// The partners a timing change reaches: the other members of each id's
+// group (its first linked clip's, where an id repeats), never an id asked.
+TEST_F(StructuralLinkingTest, TimingPartnersAreTheGroupsOtherMembers) {
+  Clip v = clipOf("v", ClipType::video, 10, 100), a = clipOf("a", ClipType::audio, 10, 100);
+  Clip x = clipOf("x", ClipType::video, 200, 10), y = clipOf("y", ClipType::audio, 200, 10),
+       z = clipOf("z", ClipType::audio, 300, 10);
+  Clip twin = clipOf("v", ClipType::video, 500, 10), w = clipOf("w", ClipType::audio, 500, 10);
+  v.linkGroupId = a.linkGroupId = "L";
+  x.linkGroupId = y.linkGroupId = z.linkGroupId = "M";
+  twin.linkGroupId = w.linkGroupId = "N";  // a second clip with v's id: v's group is L
+  setTracks({trackOf("V", ClipType::video, {v, x, twin}), trackOf("A", ClipType::audio, {a, y, z, w}),
+             trackOf("F", ClipType::audio, {clipOf("free", ClipType::audio, 0, 10)})});
+  const struct {
+    std::set<std::string> ids, partners;
+  } rows[] = {
+      {{"v", "a"}, {}},
+      {{"v"}, {"a"}},
+      {{"x"}, {"y", "z"}},
+      {{"y", "v"}, {"x", "z", "a"}},
+      {{"x", "y", "z", "free", "ghost"}, {}},
+      {{"w"}, {"v"}},  // N's other member, though v's own group is L
+      {{}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.ids));
+    EXPECT_EQ(vm().timingPropagationPartners(row.ids), row.partners);
+  }
 }
 
 TEST_F(StructuralLinkingTest, LinkAndUnlinkMenuConditions) {

@@ -245,6 +245,61 @@ TEST_F(StructuralSpeedTest, ManyClipsSlowedAtOnceMoveWhatEachReachesOver) {
                                                           vm().clipDisplayLabel(clip("t0c2")) + "», «"));
 }
 
+// Several clips on several tracks sped up at once, named out of timeline
+// order, committed directly and after live steps: runs that close up,
+// clips at a quarter speed that grow and push their runs on, a run that
+// crosses a gap it no longer covers, a clip listed that is already at the
+// speed, and a track left alone. Each track is what the window gives
+// when the clips change one at a time.
+TEST_F(StructuralSpeedTest, SeveralClipsOnSeveralTracksGiveTheTimelineOfOneAtATime) {
+  using Placed = std::tuple<std::string, int64_t, int64_t>;
+  struct Row {
+    const char* what;
+    std::vector<double> live;  // steps before the commit, for every id
+    std::vector<Placed> v1, v2;
+  };
+  // The live steps reach across the gap before D: D is drawn along with
+  // the run from then on.
+  const std::vector<Row> rows = {
+      {"committed at once", {},
+       {{"A", 0, 50}, {"B", 50, 50}, {"C", 100, 100}, {"D", 250, 50}, {"E", 300, 20}, {"F", 400, 20}},
+       {{"P", 0, 30}, {"Q", 30, 120}, {"R", 200, 60}, {"S", 260, 15}}},
+      {"after live steps", {3, 0.5, 1.5},
+       {{"A", 0, 50}, {"B", 50, 50}, {"C", 100, 100}, {"D", 200, 50}, {"E", 250, 20}, {"F", 400, 20}},
+       {{"P", 0, 30}, {"Q", 30, 120}, {"R", 150, 60}, {"S", 210, 15}}},
+  };
+  const std::vector<std::string> ids{"E", "Q", "A", "C", "S", "P", "F"};
+  const auto placed = [&](int64_t index) {
+    std::vector<Placed> out;
+    for (const Clip& c : track(index).clips) out.emplace_back(c.id, c.startFrame, c.durationFrames);
+    return out;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Clip c = clipOf("C", ClipType::video, 150, 50), q = clipOf("Q", ClipType::video, 60, 60);
+    c.speed = q.speed = 4;
+    Clip f = clipOf("F", ClipType::video, 400, 20);
+    f.speed = 2;
+    setTracks({trackOf("V1", ClipType::video,
+                       {clipOf("A", ClipType::video, 0, 100), clipOf("B", ClipType::video, 100, 50), c,
+                        clipOf("D", ClipType::video, 250, 50), clipOf("E", ClipType::video, 300, 40), f}),
+               trackOf("V2", ClipType::video,
+                       {clipOf("P", ClipType::video, 0, 60), q, clipOf("R", ClipType::video, 200, 60),
+                        clipOf("S", ClipType::video, 260, 30)}),
+               trackOf("V3", ClipType::video, {clipOf("other", ClipType::video, 100, 10)})});
+    roundTrip(
+        [&] {
+          for (double step : row.live)
+            for (const std::string& id : ids) vm().applyClipSpeed(id, step);
+          vm().commitClipSpeed(ids, 2);
+        },
+        "Change Speed");
+    EXPECT_EQ(placed(0), row.v1);
+    EXPECT_EQ(placed(1), row.v2);
+    EXPECT_EQ(placed(2), (std::vector<Placed>{{"other", 100, 10}}));
+  }
+}
+
 TEST_F(StructuralSpeedTest, FadesAndKeyframesFollowTheNewLength) {
   Clip c = clipOf("c", ClipType::video, 0, 100);
   c.fadeInFrames = 30;

@@ -254,8 +254,9 @@ ToolResult ToolExecutor::updateText(EditorViewModel& editor, const Json& args) {
   std::optional<std::string> content;
   if (auto it = args.find("content"); it != args.end()) {
     if (!it->is_string()) throw ToolError{"update_text.content: expected String"};
+    // Counted where it lies: a text past the limit is never copied.
+    requireWithinTextLimit(it->get_ref<const std::string&>(), "update_text");
     content = it->get<std::string>();
-    requireWithinTextLimit(*content, "update_text");
   }
   std::vector<std::string> ids = argStringArray(args, "clipIds");
   if (const auto group = argString(args, "captionGroupId")) {

@@ -756,6 +756,72 @@ TEST_F(PanelTest, RowsDrawByRole) {
   EXPECT_EQ(toolsOnly.copyButton(), nullptr);
 }
 
+// A word wider than the panel (a link, a path, a hash) breaks at the edge
+// of the reply and of the user's bubble instead of running past it, in
+// a narrow panel and a wide one; the words around it still wrap at their
+// ends, a short question's bubble still hugs its words, and the text is
+// kept as it came.
+TEST_F(PanelTest, AWordWiderThanThePanelBreaksWithinItsRow) {
+  const std::string hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  const std::string url = "https://example.org/" + std::string(120, 'a') + "/clip.mp4";
+  const std::vector<AgentMessage> messages{
+      AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("Що в " + hash + hash + "?")}),
+      AgentMessage::make(AgentMessage::Role::user, {AgentContentBlock::makeText("Привіт")}),
+      AgentMessage::make(AgentMessage::Role::assistant,
+                         {AgentContentBlock::makeText("Ось файл: " + url + " і шлях /home/" + hash + "/кліп.mp4")})};
+  agent->setMessages(messages);
+  const auto inside = [this](const QWidget* w) {
+    return QRect(QPoint(0, 0), panel->size()).contains(QRect(w->mapTo(panel.get(), QPoint(0, 0)), w->size()));
+  };
+  MessageList* list = panel->messageList();
+  for (int width : {236, 400}) {
+    SCOPED_TRACE(width);
+    panel->resize(width, 700);
+    QTest::qWait(50);
+    const AgentMessageView* asked = list->rowFor(messages[0].id);
+    ASSERT_TRUE(asked);
+    const QWidget* bubble = asked->findChild<rowkit::RoundedFill*>();
+    ASSERT_TRUE(bubble);
+    const QWidget* words = bubble->findChild<QWidget*>();
+    ASSERT_TRUE(words);
+    EXPECT_TRUE(inside(bubble));
+    EXPECT_TRUE(QRect(QPoint(0, 0), bubble->size()).contains(words->geometry())) << "the words within the bubble";
+    EXPECT_GE(words->height(), words->heightForWidth(words->width())) << "no line cut off";
+    // The hash takes as many lines as its width needs at the bubble's.
+    const QFontMetricsF metrics(words->font());
+    const int lines = int(metrics.horizontalAdvance(QString::fromStdString(hash + hash)) / words->width());
+    EXPECT_GE(words->heightForWidth(words->width()), lines * metrics.lineSpacing());
+    EXPECT_EQ(asked->bubbleText().toStdString(), "Що в " + hash + hash + "?");
+
+    const ProseView* reply = list->rowFor(messages[2].id)->findChild<ProseView*>();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(inside(reply));
+    EXPECT_LE(reply->laidOutWidth(reply->width()), reply->width());
+    EXPECT_GE(reply->height(), reply->heightForWidth(reply->width())) << "no line cut off";
+
+    const QWidget* hello = list->rowFor(messages[1].id)->findChild<rowkit::RoundedFill*>();
+    ASSERT_TRUE(hello);
+    EXPECT_LT(hello->width(), width / 2) << "the bubble hugs a short question";
+    const QWidget* helloWords = hello->findChild<QWidget*>();
+    EXPECT_EQ(helloWords->height(), helloWords->heightForWidth(10000)) << "on one line";
+  }
+
+  // Past a thousand characters without a space a text wraps anywhere, and
+  // at words again once they are gone.
+  ProseView view;
+  markdown::StyledText blob;
+  blob.text = QStringLiteral("base64: ") + QString(3000, 'Q') + QStringLiteral(" кінець");
+  view.setStyledText(blob);
+  EXPECT_LE(view.laidOutWidth(236), 236);
+  EXPECT_GT(view.heightForWidth(236), 10 * view.fontMetrics().lineSpacing());
+  markdown::StyledText words;
+  words.text = QStringLiteral("x yyyyyyyyyy z");
+  view.setStyledText(words);
+  const int oneLine = view.heightForWidth(1000);
+  EXPECT_EQ(view.heightForWidth(view.fontMetrics().horizontalAdvance(QStringLiteral("yyyyyyyyyy")) + 1), 3 * oneLine)
+      << "x, the y's and z each on a line";
+}
+
 TEST_F(PanelTest, ToolImagesDecodeOffTheMainThread) {
   QImage image(20, 10, QImage::Format_RGB32);
   image.fill(Qt::red);
@@ -1021,8 +1087,8 @@ QImage shot(QWidget& w, int width, const QString& name) {
 
 // Replies draw exactly as the rich-text label of the same runs did: the
 // fonts of headings, marks, code spans and links, blank lines, spaces
-// and tabs kept, wrapping (a word longer than the line too); code as the
-// plain-text label in the code font did.
+// and tabs kept, wrapping at words; code as the plain-text label in the
+// code font did.
 TEST(ProseViewTest, DrawsAsTheLabelOfTheSameText) {
   struct Case {
     const char* text;
@@ -1032,7 +1098,7 @@ TEST(ProseViewTest, DrawsAsTheLabelOfTheSameText) {
        "- keep the ~~intro~~   rhythm\n\n\n`code only`\n***both*** and **bold `code`**\n### Next\n# One\nlast",
        false},
       {"a very long line of words that must wrap at the view's width several times over, with  two  spaces "
-       "and\ttabs, averyveryveryveryveryveryverylongwordwithoutanybreakopportunityatall\n\n\nend  ",
+       "and\ttabs, averyveryverylongword\n\n\nend  ",
        false},
       {"{\n  \"clip\": \"A\",   \"at\": 1.5\n}\n\nwrapping code wrapping code wrapping code wrapping code wrapping code\n",
        true},
