@@ -1,14 +1,100 @@
-// The clip's effect stack on a layer picture, through the effect catalogue.
+// The clip's effect stack on a layer picture, through the effect catalogue,
+// and a colour grade made straight in planes of the encoder's layout.
+#include <algorithm>
+#include <atomic>
+
 #include "engine/compositing/FrameRenderer.h"
+#include "engine/compositing/FrameRows.h"
+#include "engine/compositing/RowPool.h"
+#include "engine/compositing/YuvStore.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
 
 namespace tremvalo {
+namespace {
+
+std::atomic<bool> gGradesInPlanes{true};
+std::atomic<int64_t> gGradedInPlanes{0};
+
+// Each pixel from itself and its place alone, and its alpha kept: every
+// colour effect, the vignette and grain, not the chroma key.
+bool keepsToPlanes(const ResolvedEffect& e) {
+  return e.descriptor && e.descriptor->pointwise && e.descriptor->id != "key.chroma";
+}
+
+// Rows graded at a time: converted, graded and stored while they stay in
+// the core's cache (eight rows of 1080p are a quarter of a megabyte).
+constexpr int kGradeRows = 8;
+
+}  // namespace
 
 void FrameRenderer::applyEffects(WorkingImage& picture, const Clip& clip, int64_t offset) {
   if (!clip.effects || clip.effects->empty() || picture.isEmpty()) return;
   // Enabled effects in list order, unknown types passed over, linear light
   // around the effects that want it.
   ::tremvalo::applyEffects(picture, *clip.effects, offset);
+}
+
+void FrameRenderer::setGradesInPlanes(bool on) { gGradesInPlanes = on; }
+bool FrameRenderer::gradesInPlanes() { return gGradesInPlanes.load(std::memory_order_relaxed); }
+int64_t FrameRenderer::layersGradedInPlanes() { return gGradedInPlanes.load(std::memory_order_relaxed); }
+
+FrameRenderer::GradedPlanes& FrameRenderer::ScratchScope::graded() {
+  if (s_.usedGraded == s_.graded.size()) s_.graded.push_back(std::make_unique<GradedPlanes>());
+  return *s_.graded[s_.usedGraded++];
+}
+
+const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::span<const ResolvedEffect> effects,
+                                                const PixelRect& extent, ScratchScope& scope) {
+  if (!gradesInPlanes() || !planesTaken_ || scope.depth() != 1 || !source.isPlanar() || !source.hasPicture() ||
+      source.yuv->hasAlpha || !std::all_of(effects.begin(), effects.end(), keepsToPlanes))
+    return nullptr;
+  // Nothing to grade (every effect neutral at this frame): the source as
+  // it is.
+  if (effects.empty()) return &source;
+  // The encoder picture's layout, but for chroma the source holds finer
+  // (a turned inset read reduced keeps its chroma at its luma's
+  // resolution): that stays.
+  YuvLayout layout = *planesTaken_;
+  layout.chromaShiftX = std::min(layout.chromaShiftX, source.yuv->chromaShiftX);
+  layout.chromaShiftY = std::min(layout.chromaShiftY, source.yuv->chromaShiftY);
+  const int w = source.width, h = source.height;
+  const int unit = 1 << layout.chromaShiftY;
+  if (w <= 0 || h <= 0 || w % (1 << layout.chromaShiftX) != 0 || h % unit != 0) return nullptr;
+  GradedPlanes& g = scope.graded();
+  if (g.picture.width != w || g.picture.height != h || g.picture.layout != layout) {
+    RenderContext shape;
+    shape.renderSize = SizeF{double(w), double(h)};
+    shape.encoderLayout = layout;
+    shape.encoderPool = nullptr;
+    g.picture = shape.newEncoderPicture();
+  }
+  // Each band of rows as the working picture's would be: converted, the
+  // effects run over it (framed by the layer's extent), stored as an
+  // encoder picture stores working pixels. Once a frame, over its bands.
+  const FrameRows rows(source, source.alpha);
+  parallelRows(h / unit, [&](int u0, int u1) {
+    thread_local WorkingImage band;
+    const int end = std::min(h, u1 * unit);
+    for (int y0 = u0 * unit; y0 < end; y0 += kGradeRows) {
+      const int y1 = std::min(end, y0 + kGradeRows);
+      band.reset(w, y1 - y0);
+      band.setOrigin(0, y0);
+      for (int y = y0; y < y1; ++y) rows.read(0, y, w, band.row(y - y0));
+      applyEffectRows(band, effects, 0, y1 - y0, extent);
+      storeYuvRows(band.row(0), band.rowStride(), y0, y1, g.picture);
+    }
+  }, std::max(1, 8 / unit));
+  gGradedInPlanes.fetch_add(1, std::memory_order_relaxed);
+  g.frame = g.picture.frame(source.time, source.duration);
+  g.frame.keyFrame = source.keyFrame;
+  g.frame.alpha = source.alpha;
+  g.frame.color = source.color;
+  g.frame.color.matrix = layout.matrix;
+  g.frame.color.range = layout.fullRange ? ColorRange::full : ColorRange::limited;
+  // The planes are written again every frame: never taken for a picture
+  // held from the frame before.
+  g.frame.planeOwner = nullptr;
+  return &g.frame;
 }
 
 }  // namespace tremvalo
