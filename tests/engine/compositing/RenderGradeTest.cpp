@@ -6,18 +6,14 @@
 // stay in RGB (a source with alpha, the chroma key, a blur), pixel for
 // pixel the RGB picture. Then the viewer's frames and the export's, both
 // through the compositor, take the same road.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "KernelFixtures.h"
 #include "RenderFixtures.h"
-#include "core/models/GradeCurve.h"
 
 namespace tremvalo::testing {
 namespace {
@@ -56,28 +52,6 @@ Clip graded(std::vector<Effect> effects, const Transform& place = {}) {
   c.effects = std::move(effects);
   c.transform = place;
   return c;
-}
-
-// A warm 3-point table, not the identity, so every cell mixes corners.
-std::string warmLut() {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("render-grade-" + std::to_string(::getpid()) + ".cube")).string();
-  std::ofstream out(path);
-  out << "LUT_3D_SIZE 3\n";
-  for (int b = 0; b < 3; ++b)
-    for (int g = 0; g < 3; ++g)
-      for (int r = 0; r < 3; ++r)
-        out << std::min(1.0, r * 0.55 + g * 0.04) << ' ' << g * 0.47 + b * 0.02 << ' ' << b * 0.4 + r * 0.05 << '\n';
-  return path;
-}
-
-std::string curveText() {
-  GradeCurve c;
-  c.master = {{0, 0.05}, {0.4, 0.3}, {1, 0.95}};
-  c.red = {{0, 0}, {0.5, 0.6}, {1, 1}};
-  std::vector<Effect> list;
-  c.upsert(list);
-  return *list.front().params.at(std::string(GradeCurve::kParamKey)).string;
 }
 
 struct Exported {
