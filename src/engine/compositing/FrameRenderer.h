@@ -73,6 +73,8 @@
 
 namespace tremvalo {
 
+struct ResolvedEffect;
+
 class FrameRenderer {
  public:
   // The frame a composition track shows at this time, or null.
@@ -155,6 +157,17 @@ class FrameRenderer {
   // RGB: the reference. Needs the decoded copies. For the whole process.
   static void setYuvBlendingEnabled(bool on);
   static bool yuvBlendingEnabled();
+  // Whether an opaque planar source whose effects are all pointwise colour
+  // effects (the vignette among them), then any gaussian blurs, is
+  // graded, while an encoder picture
+  // is drawn, straight into planes of that picture's layout, which are then
+  // drawn as a decoded picture of that layout is: copied, shifted, halved,
+  // blended in YUV (the default). Or it is graded as a working picture and
+  // composed in RGB: the reference. For the whole process.
+  static void setGradesInPlanes(bool on);
+  static bool gradesInPlanes();
+  // Layers graded in planes so far, by every renderer of the process.
+  static int64_t layersGradedInPlanes();
   // Whether an opaque planar picture drawn smaller without a turn is
   // sampled from its planes, each output pixel converted once (the
   // default), or has every source pixel it reads converted first: the
@@ -275,11 +288,21 @@ class FrameRenderer {
   struct YuvLayer;
 
  private:
+  // A source graded in planes (gradedInPlanes()): the planes, kept from
+  // frame to frame while their size and layout stay, and the frame that
+  // shows them.
+  struct GradedPlanes {
+    EncoderPicture picture;
+    VideoFrame frame;
+    std::vector<float> floats;  // a plane being blurred
+  };
   // Pictures kept from frame to frame: the working copies of one frame's
-  // layers, nest canvases and text pictures.
+  // layers, nest canvases, text pictures and graded planes.
   struct Scratch {
     std::vector<std::unique_ptr<WorkingImage>> images;
     size_t usedImages = 0;
+    std::vector<std::unique_ptr<GradedPlanes>> graded;
+    size_t usedGraded = 0;
     std::vector<std::unique_ptr<QImage>> texts;
     size_t usedTexts = 0;
     // One list per nesting level (held by pointer: deeper levels are added
@@ -292,13 +315,14 @@ class FrameRenderer {
   class ScratchScope {
    public:
     explicit ScratchScope(Scratch& s)
-        : s_(s), images_(s.usedImages), texts_(s.usedTexts) {
+        : s_(s), images_(s.usedImages), texts_(s.usedTexts), graded_(s.usedGraded) {
       if (s.depth == s.placements.size()) s.placements.push_back(std::make_unique<std::vector<Placement>>());
       placements_ = s.placements[s.depth++].get();
       placements_->clear();
     }
     ~ScratchScope() {
       s_.usedImages = images_;
+      s_.usedGraded = graded_;
       // Text pictures are let go, so the text renderer can reuse them.
       for (size_t i = texts_; i < s_.usedTexts; ++i) *s_.texts[i] = QImage();
       s_.usedTexts = texts_;
@@ -308,6 +332,7 @@ class FrameRenderer {
     ScratchScope& operator=(const ScratchScope&) = delete;
     WorkingImage& image();
     QImage& text();
+    GradedPlanes& graded();
     std::vector<Placement>& placements() { return *placements_; }
     // 1 for the outermost scope, one more for each nest inside it.
     size_t depth() const { return s_.depth; }
@@ -316,6 +341,7 @@ class FrameRenderer {
     Scratch& s_;
     size_t images_;
     size_t texts_;
+    size_t graded_;
     std::vector<Placement>* placements_ = nullptr;
   };
 
@@ -409,6 +435,14 @@ class FrameRenderer {
                     Placement base, ScratchScope& scope);
   void prepareText(const LayerPlan& layer, SizeF canvasSize, int64_t frame, Placement base, ScratchScope& scope,
                    std::optional<TextFrameRenderer::Picture> picture);
+
+  // `source` through `effects` (framed by `extent`, layer pixels) as a
+  // planar frame of planesTaken_'s layout, valid while `scope` lasts; null
+  // where the effects or the source do not allow it (gradesInPlanes()):
+  // the same pixels as grading a working picture and storing it into that
+  // layout.
+  const VideoFrame* gradedInPlanes(const VideoFrame& source, std::span<const ResolvedEffect> effects,
+                                   const PixelRect& extent, ScratchScope& scope);
 
   // Sets the geometry of `p` for pixels of `extent` (layer coordinates)
   // drawn through `toCanvas`; false when nothing reaches the canvas.

@@ -171,27 +171,36 @@ const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan
   return r;
 }
 
-void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& buffer, SizeF canvasSize,
+void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& source, SizeF canvasSize,
                                  int64_t frame, Placement p, ScratchScope& scope, double pixelScale) {
   const Clip& clip = layer.clip;
   const int64_t offset = clipOffset(clip, frame);
-  const PixelRect whole{0, 0, buffer.width, buffer.height};
+  const PixelRect whole{0, 0, source.width, source.height};
   const auto crop = cropRect(cropAt(clip, offset), layer.natSize, layer.preferredTransform);
   const PixelRect part = crop ? crop->intersected(whole) : whole;
-  if (part.isEmpty() || !buffer.hasPicture()) return;
+  if (part.isEmpty() || !source.hasPicture()) return;
   const int canvasWidth = int(canvasSize.width), canvasHeight = int(canvasSize.height);
   const AffineTransform toCanvas =
       layerToCanvas(placementAt(clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
   const bool blurred = clip.blurRegions && !clip.blurRegions->empty();
+  // A grade made in planes of the encoder picture's layout: the layer is
+  // then drawn (and its regions blurred) from them as from a decoded
+  // picture without effects.
+  std::vector<ResolvedEffect> effects;
+  const VideoFrame* graded = nullptr;
+  if (hasEffects(clip)) {
+    effects = resolveEffects(*clip.effects, offset);
+    for (ResolvedEffect& e : effects) e.params.pixelScale = pixelScale;
+    graded = gradedInPlanes(source, effects, part, scope);
+  }
+  const VideoFrame& buffer = graded ? *graded : source;
   // The frame's own word on its alpha decides how it is read.
   const AlphaMode alpha = buffer.alpha;
   PixelRect extent = part;
-  if (hasEffects(clip)) {
+  if (hasEffects(clip) && !graded) {
     WorkingImage& picture = scope.image();
     // The grade's first pointwise effects run on each band of rows as it
     // is converted, the rest over the picture.
-    std::vector<ResolvedEffect> effects = resolveEffects(*clip.effects, offset);
-    for (ResolvedEffect& e : effects) e.params.pixelScale = pixelScale;
     const std::span<const ResolvedEffect> all(effects);
     const auto lead = all.first(pointwiseLead(all));
     if (lead.empty())

@@ -2,12 +2,19 @@
 // Small pictures for the kernel tests and the comparisons they need.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "core/models/GradeCurve.h"
 #include "engine/compositing/WorkingImage.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
 
@@ -76,6 +83,31 @@ inline Effect effectOf(const std::string& type, const std::map<std::string, doub
 // Applies one effect at frame offset 0.
 inline void applyOne(WorkingImage& img, const Effect& e, int64_t offset = 0) {
   applyEffects(img, {e}, offset);
+}
+
+// Curves with a master and a red curve, as the effect stores them.
+inline std::string curveText() {
+  GradeCurve c;
+  c.master = {{0, 0.05}, {0.4, 0.3}, {1, 0.95}};
+  c.red = {{0, 0}, {0.5, 0.6}, {1, 1}};
+  std::vector<Effect> list;
+  c.upsert(list);
+  return *list.front().params.at(std::string(GradeCurve::kParamKey)).string;
+}
+
+// A warm 3-point table, not the identity, so every cell mixes distinct
+// corners; written under the temporary folder, named after the process.
+inline std::string warmLut() {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("grade-run-" + std::to_string(::getpid()) + ".cube")).string();
+  std::ofstream out(path);
+  out << "LUT_3D_SIZE 3\n";
+  for (int b = 0; b < 3; ++b)
+    for (int g = 0; g < 3; ++g)
+      for (int r = 0; r < 3; ++r)
+        out << std::min(1.0, r * 0.55 + g * 0.04) << ' ' << g * 0.47 + b * 0.02 << ' ' << b * 0.4 + r * 0.05
+            << '\n';
+  return path;
 }
 
 }  // namespace tremvalo::testing

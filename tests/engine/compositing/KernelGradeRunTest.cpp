@@ -21,7 +21,9 @@ namespace {
 
 using testing::bitIdentical;
 using testing::effectOf;
+using testing::curveText;
 using testing::noiseImage;
+using testing::warmLut;
 
 std::vector<ResolvedEffect> resolved(const std::vector<Effect>& effects) { return resolveEffects(effects, 3); }
 
@@ -51,30 +53,6 @@ WorkingImage picture() {
   WorkingImage img = noiseImage(41, 57);
   img.setOrigin(6, -9);
   return img;
-}
-
-std::string curveText() {
-  GradeCurve c;
-  c.master = {{0, 0.05}, {0.4, 0.3}, {1, 0.95}};
-  c.red = {{0, 0}, {0.5, 0.6}, {1, 1}};
-  std::vector<Effect> list;
-  c.upsert(list);
-  return *list.front().params.at(std::string(GradeCurve::kParamKey)).string;
-}
-
-// A warm 3-point table, not the identity, so every cell mixes distinct
-// corners.
-std::string warmLut() {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("grade-run-" + std::to_string(::getpid()) + ".cube")).string();
-  std::ofstream out(path);
-  out << "LUT_3D_SIZE 3\n";
-  for (int b = 0; b < 3; ++b)
-    for (int g = 0; g < 3; ++g)
-      for (int r = 0; r < 3; ++r)
-        out << std::min(1.0, r * 0.55 + g * 0.04) << ' ' << g * 0.47 + b * 0.02 << ' ' << b * 0.4 + r * 0.05
-            << '\n';
-  return path;
 }
 
 TEST(KernelGradeRun, PointwiseRunsGiveThePixelsOfOneEffectAfterAnother) {

@@ -15,4 +15,5 @@ tremvalo_test(NAME test_compositing_render
     ${CMAKE_CURRENT_LIST_DIR}/RenderEncoderPictureTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderWideKernelTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderReducedSourceTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderGradeTest.cpp
   DEPS tremvalo_engine_compositing tremvalo_engine_project tremvalo_core_platform_json tremvalo_core_platform_media_player Qt6::Gui)

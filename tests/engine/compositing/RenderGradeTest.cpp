@@ -1,0 +1,257 @@
+// A layer's colour grade made in planes of the encoder picture's layout
+// against the same grade made as a working picture and composed in RGB:
+// each colour effect alone, a four-effect grade, a LUT, curves, a
+// vignette on an inset at an odd place, an inset at half its size, a
+// 10-bit source into an 8-bit picture, a gaussian blur; and the effects
+// and sources that stay in RGB (a source with alpha, the chroma key,
+// sharpening), pixel for pixel the RGB picture. Then the viewer's frames and the export's, both
+// through the compositor, take the same road.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "KernelFixtures.h"
+#include "RenderFixtures.h"
+
+namespace tremvalo::testing {
+namespace {
+
+constexpr int kW = 192, kH = 108;
+const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
+const YuvLayout deep420{10, 1, 1, false, MatrixCoefficients::bt709, false};
+const YuvLayout alpha420{8, 1, 1, true, MatrixCoefficients::bt709, false};
+
+// Rings, ramps and edges in luma, slow sweeps in chroma (some colours at
+// the cube's edges, which the grade pushes past them), at the layout's
+// depth; with alpha, a ramp from clear to opaque. `muted`: every colour
+// well inside the cube, where a blend in YUV is the blend in RGB.
+VideoFrame textured(int w, int h, const YuvLayout& layout, bool muted = false) {
+  const double lo = muted ? 70 : 20, span = muted ? 90 : 150, chroma = muted ? 15 : 70;
+  const double step = std::ldexp(1.0, layout.bitDepth - 8);
+  auto at = [step](double v) { return int(std::lround(v * step)); };
+  return planarFrame(w, h, layout,
+                     {[=](int x, int y) {
+                        const double ring = 0.5 + 0.5 * std::sin(std::hypot(x - w / 2.0, y - h / 2.0) / 3.0);
+                        const double edge = ((x / 16 + y / 12) % 2) ? 30 : 0;
+                        return at(std::clamp(lo + span * ring * (0.4 + 0.6 * x / w) + edge, 16.0, 235.0));
+                      },
+                      [=](int cx, int cy) {
+                        return std::pair{at(128 + chroma * std::sin(cx / 9.0)), at(128 + chroma * std::cos(cy / 7.0 + cx / 23.0))};
+                      },
+                      [=](int x, int) { return int(std::lround(255.0 * x / (w - 1))); }});
+}
+
+Transform box(double x, double y, double w, double h) {
+  return {(x + w / 2) / kW, (y + h / 2) / kH, w / kW, h / kH, 0, false, false};
+}
+
+Clip graded(std::vector<Effect> effects, const Transform& place = {}) {
+  Clip c = layerClip();
+  c.effects = std::move(effects);
+  c.transform = place;
+  return c;
+}
+
+struct Exported {
+  EncoderPicture picture;
+  VideoFrame frame;
+};
+// The layers drawn into an 8-bit 4:2:0 encoder picture by a new renderer,
+// as export draws them, graded in planes or (`inPlanes` off) in RGB.
+Exported exported(const std::vector<LayerPlan>& layers, const std::unordered_map<int32_t, VideoFrame>& sources,
+                  bool inPlanes) {
+  FrameRenderer::setGradesInPlanes(inPlanes);
+  FrameRenderer renderer;
+  RenderContext shape;
+  shape.renderSize = SizeF{double(kW), double(kH)};
+  shape.encoderLayout = yuv420;
+  shape.encoderPool = nullptr;
+  Exported e{shape.newEncoderPicture(), {}};
+  renderer.compositeOverBlack(layers, e.picture, 0, [&](int32_t id) { return &sources.at(id); }, false);
+  FrameRenderer::setGradesInPlanes(true);
+  e.frame = e.picture.frame({}, {});
+  return e;
+}
+
+// The largest difference of luma and of chroma in levels, and the PSNR
+// over every sample.
+struct Difference {
+  int luma = 0, chroma = 0;
+  double psnr = INFINITY;
+};
+Difference difference(const VideoFrame& a, const VideoFrame& b) {
+  Difference d;
+  double squares = 0;
+  int64_t n = 0;
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < (p == 0 ? kH : kH / 2); ++y)
+      for (int x = 0; x < (p == 0 ? kW : kW / 2); ++x, ++n) {
+        const int e = std::abs(int(a.planeRow<uint8_t>(p, y)[x]) - int(b.planeRow<uint8_t>(p, y)[x]));
+        (p == 0 ? d.luma : d.chroma) = std::max(p == 0 ? d.luma : d.chroma, e);
+        squares += double(e) * e;
+      }
+  if (squares > 0) d.psnr = 10 * std::log10(255.0 * 255.0 / (squares / double(n)));
+  return d;
+}
+
+bool samePlanes(const VideoFrame& a, const VideoFrame& b) {
+  const Difference d = difference(a, b);
+  return d.luma == 0 && d.chroma == 0;
+}
+
+TEST(RenderGrade, AGradeMadeInPlanesIsTheOneComposedInRgbToALevel) {
+  const std::string lut = warmLut();
+  const std::vector<Effect> fourEffects = {effectOf("color.exposure", {{"ev", 0.3}}),
+                                           effectOf("color.contrast", {{"amount", 1.15}}),
+                                           effectOf("color.saturation", {{"amount", 1.2}}),
+                                           effectOf("stylize.vignette", {{"amount", -0.5}})};
+  const SizeF full{double(kW), double(kH)}, small{64, 36};
+  // An ungraded inset at 70 % over the graded movie (blended in YUV on
+  // one road, composed in RGB on the other: its colours muted, so that
+  // only the grade's roads differ), or the graded inset over a plain
+  // movie.
+  Clip inset = layerClip();
+  inset.transform = box(100, 40, 64, 36);
+  inset.opacity = 0.7;
+  struct Case {
+    const char* what;
+    std::vector<LayerPlan> layers;
+    YuvLayout movie = yuv420;
+    // Where the roads differ: the graded colour rounded to the planes'
+    // levels before the inset is blended over it, it is sampled or blurred
+    // (then rounded again), and clamped to the cube there (a strong warm
+    // shift leaves it). Measured 0 to 1 level of luma, 1 of chroma (3 with
+    // the warm shift), 60 to 71 dB.
+    int luma = 1, chroma = 2;
+    double psnr = 57;
+  };
+  Clip blurredGrade = graded(fourEffects);
+  blurredGrade.blurRegions = std::vector<BlurRegion>{BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.1, 0.4, 0.3, 0.4})};
+  auto over = [&](Clip movie) {
+    return std::vector<LayerPlan>{trackLayer(1, std::move(movie), full), trackLayer(2, inset, small)};
+  };
+  Case cases[] = {
+      {"exposure", over(graded({effectOf("color.exposure", {{"ev", 0.3}})}))},
+      {"contrast", over(graded({effectOf("color.contrast", {{"amount", 1.15}})}))},
+      {"saturation", over(graded({effectOf("color.saturation", {{"amount", 1.2}})}))},
+      {"temperature and tint", over(graded({effectOf("color.temperature", {{"temperature", 4200}, {"tint", 12}})})),
+       yuv420, 1, 3},
+      {"vignette", over(graded({effectOf("stylize.vignette", {{"amount", -0.6}, {"roundness", -0.5}})}))},
+      {"four-effect grade", over(graded(fourEffects))},
+      {"LUT", over(graded({effectOf("color.lut", {{"intensity", 0.8}}, {{"path", lut}})}))},
+      {"curves", over(graded({effectOf("color.curves", {}, {{"curve", curveText()}})}))},
+      {"10-bit movie into 8 bits", over(graded(fourEffects)), deep420},
+      {"a privacy blur over the grade", over(blurredGrade)},
+      {"gaussian blur", over(graded({effectOf("blur.gaussian", {{"radius", 6}})}))},
+      {"exposure, then a gaussian blur",
+       over(graded({effectOf("color.exposure", {{"ev", 0.3}}), effectOf("blur.gaussian", {{"radius", 3}})}))},
+      {"vignette on an inset at an odd place",
+       {trackLayer(1, layerClip(), full),
+        trackLayer(2, graded({effectOf("stylize.vignette", {{"amount", -0.7}})}, box(31, 21, 64, 36)), small)}},
+      {"graded inset at half its size",
+       {trackLayer(1, layerClip(), full),
+        trackLayer(3, graded(fourEffects, box(48, 28, kW / 2, kH / 2)), full)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::unordered_map<int32_t, VideoFrame> sources{
+        {1, textured(kW, kH, c.movie, true)}, {2, textured(64, 36, yuv420, true)}, {3, textured(kW, kH, yuv420, true)}};
+    const int64_t before = FrameRenderer::layersGradedInPlanes();
+    const Exported ours = exported(c.layers, sources, true);
+    EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1) << "graded in planes";
+    const Exported rgb = exported(c.layers, sources, false);
+    EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1) << "the reference graded in RGB";
+    const Difference d = difference(ours.frame, rgb.frame);
+    std::printf("%s: luma %d, chroma %d levels at most, %.1f dB\n", c.what, d.luma, d.chroma, d.psnr);
+    EXPECT_LE(d.luma, c.luma);
+    EXPECT_LE(d.chroma, c.chroma);
+    EXPECT_GE(d.psnr, c.psnr);
+    // The grade did change the picture.
+    const Exported plain = exported({trackLayer(1, layerClip(), full), trackLayer(2, inset, small)}, sources, true);
+    EXPECT_FALSE(samePlanes(ours.frame, plain.frame));
+  }
+  std::filesystem::remove(lut);
+}
+
+// Alone over the canvas, the graded movie's samples are those of the
+// graded working picture stored, bit for bit: the same conversion, the
+// same effects, the same store.
+TEST(RenderGrade, AGradedMovieAloneIsTheRgbGradeStoredExactly) {
+  const SizeF full{double(kW), double(kH)};
+  const std::vector<LayerPlan> layers{trackLayer(
+      1, graded({effectOf("color.exposure", {{"ev", 0.4}}), effectOf("stylize.vignette", {{"amount", -0.5}})}), full)};
+  const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}};
+  EXPECT_TRUE(samePlanes(exported(layers, sources, true).frame, exported(layers, sources, false).frame));
+}
+
+// What planes cannot hold stays in RGB: a source with alpha (the layer is
+// part transparent), an effect that makes alpha (the chroma key) or reads
+// neighbours other than a gaussian blur at the end (sharpening; colour
+// after the blur). Those pictures are the RGB road's, every sample.
+TEST(RenderGrade, WhatPlanesCannotHoldIsComposedInRgb) {
+  const SizeF full{double(kW), double(kH)};
+  struct Case {
+    const char* what;
+    Clip clip;
+    YuvLayout layout = yuv420;
+  };
+  const Case cases[] = {
+      {"a source with alpha", graded({effectOf("color.exposure", {{"ev", 0.3}})}), alpha420},
+      {"chroma key", graded({effectOf("key.chroma", {{"tolerance", 0.3}})})},
+      {"sharpening after exposure",
+       graded({effectOf("color.exposure", {{"ev", 0.3}}), effectOf("blur.sharpen", {{"amount", 0.4}})})},
+      {"exposure after a gaussian blur",
+       graded({effectOf("blur.gaussian", {{"radius", 4}}), effectOf("color.exposure", {{"ev", 0.3}})})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<LayerPlan> layers{trackLayer(1, layerClip(), full), trackLayer(2, c.clip, full)};
+    const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}, {2, textured(kW, kH, c.layout)}};
+    const int64_t before = FrameRenderer::layersGradedInPlanes();
+    const Exported ours = exported(layers, sources, true);
+    EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before);
+    EXPECT_TRUE(samePlanes(ours.frame, exported(layers, sources, false).frame));
+  }
+}
+
+// Through the compositor: the viewer's planar frame and the export's
+// encoder picture of one graded picture both grade in planes, and at the
+// timeline's own size they are the same picture.
+TEST(RenderGrade, TheViewerAndTheExportGradeOnTheSameRoad) {
+  const SizeF full{double(kW), double(kH)};
+  Clip inset = layerClip();
+  inset.transform = box(100, 40, 64, 36);
+  inset.opacity = 0.7;
+  const std::vector<LayerPlan> layers{
+      trackLayer(1, graded({effectOf("color.exposure", {{"ev", 0.3}}), effectOf("color.saturation", {{"amount", 1.2}}),
+                            effectOf("stylize.vignette", {{"amount", -0.5}})}),
+                 full),
+      trackLayer(2, inset, SizeF{64, 36})};
+  const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}, {2, textured(64, 36, yuv420)}};
+  auto compose = [&](bool viewer) {
+    auto compositor = TremvaloCompositor::make();
+    auto context = std::make_shared<RenderContext>();
+    context->renderSize = full;
+    context->pixelFormat = compositor->outputPixelFormat();
+    if (viewer)
+      context->planarPreview = true;
+    else
+      context->encoderLayout = yuv420;
+    auto request = std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(layers, full), sources, context);
+    compositor->startRequest(request);
+    return request->wait();
+  };
+  const int64_t before = FrameRenderer::layersGradedInPlanes();
+  const CompositorOutcome shown = compose(true);
+  EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1);
+  const CompositorOutcome written = compose(false);
+  EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 2);
+  ASSERT_TRUE(shown.frame && written.frame);
+  ASSERT_TRUE(shown.frame->isPlanar() && written.frame->isPlanar());
+  EXPECT_TRUE(samePlanes(*shown.frame, *written.frame));
+}
+
+}  // namespace
+}  // namespace tremvalo::testing
