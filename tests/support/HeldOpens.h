@@ -17,7 +17,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -33,6 +36,7 @@ struct State {
   std::mutex mutex;
   std::vector<uint64_t> held;
   bool released = false;
+  bool announce = false;  // say so on standard error the first time one is held
 };
 
 inline State& state() {
@@ -67,6 +71,10 @@ inline void supervise() {
     {
       std::lock_guard guard(s.mutex);
       if (!s.released && std::strstr(path, s.marker.c_str())) {
+        if (s.announce && s.held.empty()) {
+          const std::string line = std::string("held-open ") + path + "\n";
+          [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+        }
         s.held.push_back(req.id);
         continue;
       }
@@ -117,5 +125,37 @@ inline void release() {
   for (uint64_t id : s.held) answer(s.listener, id, false);
   s.held.clear();
 }
+
+// Frees a test whose thread waits on a held file: past `grace` every held
+// call fails, so the test ends and says which wait it was, rather than
+// hanging until ctest's timeout.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds grace)
+      : thread_([this, grace] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, grace, [this] { return stopped_; })) {
+            fired_ = true;
+            release();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard guard(mutex_);
+      stopped_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+  // Whether a wait was cut short by it.
+  bool fired() const { return fired_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool stopped_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
 
 }  // namespace tremvalo::testsupport::held_opens

@@ -22,6 +22,7 @@
 #include <QProxyStyle>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -393,6 +394,16 @@ int runApplication(int argc, char** argv, const ShellParts& parts) {
   // exit() would destroy what it reads once the kernel lets it go.
   if (!async::media_reads::settle(kDeliveryGrace)) {
     Log::app().warning("a read of media has not returned (its disk or mount is not answering); ending without it");
+    std::fflush(nullptr);
+    std::quick_exit(0);
+  }
+  // The shared workers may be held the same way (an import's copy or a
+  // transcription reading such a file), and the application's end waits
+  // for them without a bound. The edits are saved by now, and what
+  // exports were writing is gone.
+  if (!QThreadPool::globalInstance()->waitForDone(static_cast<int>(kDeliveryGrace.count()))) {
+    Log::app().warning("work on the shared workers has not ended (a disk or mount may not be answering); ending "
+                       "without it");
     std::fflush(nullptr);
     std::quick_exit(0);
   }

@@ -116,6 +116,33 @@ std::optional<QUrl> MediaResolver::expectedURL(std::string_view id) const {
   return filename::fileUrl(*path);
 }
 
+std::optional<QUrl> MediaResolver::namedURL(std::string_view id) const {
+  auto e = placedEntry(id);
+  if (!e) return std::nullopt;
+  const auto projectPath = localPath(projectURL());
+  auto path = namedPath(e->source, projectPath);
+  if (!path) return std::nullopt;
+  if (e->source.isProject()) files::confineToFolder(*projectPath);
+  return filename::fileUrl(*path);
+}
+
+std::unordered_map<std::string, MediaResolver::Named> MediaResolver::namedEntries() const {
+  MediaManifest m = manifest();
+  const auto projectPath = localPath(projectURL());
+  if (projectPath && !projectPath->empty()) files::confineToFolder(*projectPath);
+  std::unordered_map<std::string, Named> out;
+  out.reserve(m.entries.size());
+  for (MediaManifestEntry& e : m.entries) {
+    if (out.contains(e.id) || (withheld_ && withheld_(e.id))) continue;
+    if (auto path = namedPath(e.source, projectPath)) {
+      QUrl url = filename::fileUrl(*path);
+      std::string id = e.id;
+      out.emplace(std::move(id), Named{std::move(e), std::move(url)});
+    }
+  }
+  return out;
+}
+
 std::optional<QUrl> MediaResolver::resolveURL(std::string_view id) const {
   auto e = placedEntry(id);
   auto place = e ? placeOf(e->source, localPath(projectURL())) : std::nullopt;

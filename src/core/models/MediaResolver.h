@@ -43,6 +43,18 @@ class MediaResolver {
   std::optional<MediaManifestEntry> entry(std::string_view id) const;
   // Where the file should be, whether or not it exists.
   std::optional<QUrl> expectedURL(std::string_view id) const;
+  // The same by the source's text alone, touching no file: for the main
+  // thread, whose every look at a file may be held by a mount that
+  // stopped answering. An entry leading out through a link has one here;
+  // the library's check on the media reads marks it missing.
+  std::optional<QUrl> namedURL(std::string_view id) const;
+  // namedURL() of every entry at once, with its entry (the first of an id;
+  // withheld ones left out): one look at the manifest for many ids.
+  struct Named {
+    MediaManifestEntry entry;
+    QUrl url;
+  };
+  std::unordered_map<std::string, Named> namedEntries() const;
   // The expected location, only when something (file or folder) is there.
   std::optional<QUrl> resolveURL(std::string_view id) const;
   // The expected location as a file-system path, in the file's own bytes.

@@ -109,7 +109,7 @@ ExportQueue::RenderableContent ExportQueue::renderableContent(const Timeline& ti
           empty.insert(nested ? "«" + nested->name + "»" : "зниклий таймлайн");
       } else if (clip.mediaType == ClipType::text) {
         content.hasAny = true;
-      } else if (resolver && resolver->expectedURL(clip.mediaRef) && !editor.missingMediaRefs().count(clip.mediaRef)) {
+      } else if (resolver && resolver->namedURL(clip.mediaRef) && !editor.missingMediaRefs().count(clip.mediaRef)) {
         content.hasAny = true;
       }
     }
@@ -213,8 +213,11 @@ QCoro::Task<> ExportQueue::render(size_t index, QPointer<EditorViewModel> editor
 std::map<std::string, int64_t> ExportQueue::unresolvedMediaCounts(const EditorViewModel& editor) {
   std::map<std::string, int64_t> result;
   std::optional<QUrl> projectURL = editor.projectURL();
+  // By the record and the library's last check alone: a file on a mount
+  // that stopped answering would hold the window here (the check marks it
+  // missing, and one leading out of the package too).
   const auto expected =
-      MediaResolver::expectedURLMap(editor.mediaManifest().entries, projectURL, editor.outsideMediaRefs());
+      MediaResolver::namedURLMap(editor.mediaManifest().entries, projectURL, editor.outsideMediaRefs());
   for (const Timeline& timeline : editor.timelines()) {
     int64_t count = 0;
     for (const Track& track : timeline.tracks)

@@ -266,7 +266,10 @@ std::map<std::string, std::string> expectedMediaFiles(const Timeline& timeline,
       for (const Clip& clip : track.clips) {
         if (clip.mediaType == ClipType::sequence || clip.sourceClipType == ClipType::sequence) continue;
         if (files.count(clip.mediaRef)) continue;
-        if (auto url = resolver.expectedURL(clip.mediaRef); url && url->isLocalFile())
+        // By the record alone: this runs on the main thread, and a file on a
+        // mount that stopped answering would hold it (the library's check
+        // has marked such a file missing, and the build leaves it out).
+        if (auto url = resolver.namedURL(clip.mediaRef); url && url->isLocalFile())
           files.emplace(clip.mediaRef, filename::localPath(*url));
       }
   return files;

@@ -138,8 +138,10 @@ std::optional<OfflineOverlay> offlineOverlay(const EditorViewModel& editor, cons
   }
   if (state.kind == TimelineFrameState::Kind::offline && state.clip) {
     OfflineOverlay o{state.clip->mediaRef, std::nullopt, unprocessable(state.clip->mediaRef)};
+    // By the record alone: an offline file may be one whose mount stopped
+    // answering, and this runs on every redraw of the viewer.
     if (editor.mediaResolver())
-      if (std::optional<QUrl> url = editor.mediaResolver()->expectedURL(state.clip->mediaRef))
+      if (std::optional<QUrl> url = editor.mediaResolver()->namedURL(state.clip->mediaRef))
         o.path = url->isLocalFile() ? filename::localPath(*url) : url->toString().toStdString();
     return o;
   }

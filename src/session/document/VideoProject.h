@@ -185,8 +185,10 @@ class VideoProject : public Document {
   // Thumbnail.
   void generateThumbnail();
   std::vector<ThumbnailCandidate> thumbnailCandidates() const;
-  static std::optional<std::string> searchThumbnail(const std::vector<ThumbnailCandidate>& candidates, int maxSide,
-                                                    int64_t fps);
+  // Looks at candidates[next] on a media read, bounded, then at the next
+  // one while none gave a picture.
+  void searchThumbnailFrom(std::shared_ptr<const std::vector<ThumbnailCandidate>> candidates, size_t next,
+                           int64_t fps);
   void storeThumbnail(std::string jpeg);
 
   VideoProjectEnvironment environment_;

@@ -13,10 +13,14 @@
 
 #include <QColor>
 #include <QPointer>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 #include "core/models/MediaAsset.h"
+#include "core/models/MediaResolver.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/Log.h"
+#include "core/platform/base/QtFileName.h"
 #include "engine/account/AccountService.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "engine/transcription/TranscriptCache.h"
@@ -37,6 +41,8 @@ struct Candidate {
   std::string mediaRef;
   std::string path;  // empty when the item has no readable local file
   double duration = 0;
+  // Where its entry says the file is: path once it was found there.
+  std::optional<MediaManifestEntry> entry;
 };
 
 // The part of each medium the active timeline's caption targets use, in
@@ -158,7 +164,28 @@ std::optional<std::string> unsureNote(const EditorViewModel& session, const Spea
 }
 
 QCoro::Task<> runSpeakerIdentity(QPointer<EditorViewModel> self, std::vector<Candidate> candidates,
-                                 SourceRanges ranges, bool transcribeMissing, std::optional<std::string> projectId) {
+                                 SourceRanges ranges, bool transcribeMissing, std::optional<std::string> projectId,
+                                 std::optional<std::string> projectPath) {
+  // Whether each file is there is asked on the media reads, each with
+  // their bound: this runs as the project opens, and a file on a mount
+  // that stopped answering would hold the window. One that does not
+  // answer is taken as having no file.
+  auto entries = std::make_shared<std::vector<std::optional<MediaManifestEntry>>>();
+  for (const Candidate& c : candidates) entries->push_back(c.entry);
+  QFuture<std::vector<async::media_reads::Answer>> looking = async::media_reads::askEach(
+      entries->size(),
+      [entries, projectPath](size_t i) {
+        const auto& e = (*entries)[i];
+        return e && MediaResolver::standsThere(e->source, e->type, projectPath);
+      },
+      async::media_reads::kBound);
+  const std::vector<async::media_reads::Answer> there = co_await looking;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (there[i] == async::media_reads::Answer::none)
+      Log::preview().warning("identify speakers: media file did not answer within " +
+                             std::to_string(async::media_reads::kBound.count()) + " s id=" + candidates[i].mediaRef);
+    if (there[i] != async::media_reads::Answer::yes) candidates[i].path.clear();
+  }
   std::vector<SpeakerIdentity::File> files;
   int transcripts = 0, labelled = 0;
   for (const Candidate& c : candidates) {
@@ -304,11 +331,17 @@ void EditorViewModel::identifySpeakers(bool transcribeMissing) {
   setSpeakerIdentifyNote(std::nullopt);
 
   std::vector<Candidate> candidates;
+  // By the record alone here, in one pass; runSpeakerIdentity asks
+  // whether each file is there.
+  const auto named = mediaResolver_ ? mediaResolver_->namedEntries()
+                                    : std::unordered_map<std::string, MediaResolver::Named>{};
   for (const MediaAssetRef& a : mediaAssets_) {
     if (!(a->type() == ClipType::audio || (a->type() == ClipType::video && a->hasAudio()))) continue;
-    Candidate c{a->id(), {}, a->duration()};
-    if (mediaResolver_)
-      if (std::optional<std::string> path = mediaResolver_->filePath(a->id())) c.path = std::move(*path);
+    Candidate c{a->id(), {}, a->duration(), std::nullopt};
+    if (auto it = named.find(a->id()); it != named.end() && it->second.url.isLocalFile()) {
+      c.path = filename::localPath(it->second.url);
+      c.entry = it->second.entry;
+    }
     candidates.push_back(std::move(c));
   }
 
@@ -331,8 +364,10 @@ void EditorViewModel::identifySpeakers(bool transcribeMissing) {
     auto [it, fresh] = ranges.try_emplace(clip.mediaRef, SecondsRange{low, high});
     if (!fresh) it->second = SecondsRange{std::min(it->second.lower, low), std::max(it->second.upper, high)};
   }
+  std::optional<std::string> projectPath;
+  if (projectURL_ && projectURL_->isLocalFile()) projectPath = filename::localPath(*projectURL_);
   runSpeakerIdentity(QPointer<EditorViewModel>(this), std::move(candidates), std::move(ranges), transcribeMissing,
-                     projectId_);
+                     projectId_, std::move(projectPath));
 }
 
 }  // namespace tremvalo

@@ -24,6 +24,9 @@
 #include "ExecutorFixture.h"
 #include "core/platform/async/MediaReads.h"
 #include "core/platform/base/OpenBeneath.h"
+#include "core/platform/base/QtFileName.h"
+#include "engine/editor/ToolError.h"
+#include "services/agent/tools/CloudTools.h"
 #include "services/agent/tools/ExportConsent.h"
 #include "services/agent/tools/MediaImportTool.h"
 #include "services/agent/tools/MediaInspectTool.h"
@@ -712,6 +715,77 @@ TEST_F(HostileToolCalls, AMediaFileThatNeverAnswersIsReportedAtTheBound) {
                                  "may have stopped answering; try again once it answers.");
   EXPECT_GT(turns, 50) << "the loop turned while the read was held";
   EXPECT_FALSE(async::media_reads::settle(std::chrono::milliseconds(100))) << "the read still holds its worker";
+  testsupport::held_opens::release();
+  EXPECT_TRUE(async::media_reads::settle(std::chrono::seconds(10)));
+}
+
+// The words a still of the active timeline was refused with (none when it
+// was taken). The error is caught here: waitFor would not end on it.
+QCoro::Task<std::string> stillRefusal(QPointer<EditorViewModel> editor, double seconds) {
+  std::string refusal;
+  try {
+    auto capturing = cloud_tools::captureFrame(editor, seconds);
+    co_await std::move(capturing);
+  } catch (const ToolError& e) {
+    refusal = e.message;
+  }
+  co_return refusal;
+}
+
+// The timeline's first clip is a file on a mount that stopped answering,
+// given up by the library's check. A look at its frames (inspect_timeline,
+// the still a cover is made from) asks it again and says at the bound that
+// it does not answer, with the loop turning; a frame of the clip beside it
+// is drawn without waiting on it.
+TEST_F(HostileToolCalls, FramesOfAFileThatNeverAnswersAreRefusedAtTheBound) {
+  for (const char* name : {"stalled.mp4", "fine.mp4"})
+    ASSERT_TRUE(run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                               "testsrc=size=64x36:rate=25:duration=2", "-pix_fmt", "yuv420p",
+                               QString::fromStdString((package() / "media" / name).string())}));
+  MediaManifest manifest;
+  std::vector<MediaAssetRef> assets;
+  for (const auto& [id, name] : {std::pair{"HELD", "stalled.mp4"}, std::pair{"FINE", "fine.mp4"}}) {
+    MediaManifestEntry e;
+    e.id = id;
+    e.name = name;
+    e.type = ClipType::video;
+    e.duration = 2;
+    e.source = MediaSource::project(std::string("media/") + name);
+    manifest.entries.push_back(e);
+    assets.push_back(std::make_shared<MediaAsset>(e, filename::fileUrl((package() / "media" / name).string())));
+  }
+  vm().setMediaManifest(manifest);
+  vm().setMediaAssets(assets);
+  // As the library's check left it: given up at its bound.
+  vm().setMissingMediaRefs({"HELD"});
+  vm().setUnansweredMediaRefs({"HELD"});
+  Clip held = clipOf("held", ClipType::video, 0, 50), fine = clipOf("fine", ClipType::video, 50, 50);
+  held.mediaRef = "HELD";
+  fine.mediaRef = "FINE";
+  setTracks({trackOf("V1", ClipType::video, {held, fine})});
+  vm().mutateActiveTimeline([](Timeline& t) {
+    t.width = 64;
+    t.height = 36;
+    t.fps = 25;
+  });
+  if (const std::string why = testsupport::held_opens::install("stalled.mp4"); !why.empty()) GTEST_SKIP() << why;
+
+  int turns = 0;
+  QTimer ticking;
+  QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
+  ticking.start(100);
+  const std::string words = "The media file did not answer within 15 s: stalled.mp4. Its disk or network mount may "
+                            "have stopped answering; try again once it answers.";
+  const ToolResult inspect = call("inspect_timeline", {{"frames", {10}}});
+  EXPECT_TRUE(inspect.isError);
+  EXPECT_EQ(inspect.firstText(), words);
+  EXPECT_GT(turns, 50) << "the loop turned while the read was held";
+  auto capturing = stillRefusal(QPointer<EditorViewModel>(&vm()), 0.4);
+  EXPECT_EQ(QCoro::waitFor(capturing), words);
+
+  const ToolResult beside = call("inspect_timeline", {{"frames", {60}}});
+  EXPECT_FALSE(beside.isError) << beside.firstText();
+  EXPECT_EQ(beside.content.size(), 2u) << "the frame and its description";
   testsupport::held_opens::release();
   EXPECT_TRUE(async::media_reads::settle(std::chrono::seconds(10)));
 }

@@ -16,6 +16,7 @@
 #include "engine/audio/ProcessedAudioProvenance.h"
 #include "services/export/ExportService.h"
 #include "support/CapturedStderr.h"
+#include "support/HeldOpens.h"
 #include "core/platform/base/CNumbers.h"
 
 namespace tremvalo {
@@ -996,6 +997,34 @@ TEST_F(ExportServiceTest, RawDVAndMXFExportEveryFrameInSync) {
     EXPECT_NEAR(double(onset) / 48000, 1.0, 0.005);
     EXPECT_NEAR(double(count) / 48000, double(frames) / double(r.fps), 0.05);
   }
+}
+
+// The second clip's file sits on a mount that stopped answering, and the
+// library's check marked it missing: the export starts without the
+// window's thread looking at that file, and writes the movie with the
+// clip left out, saying so.
+TEST_F(ExportServiceTest, AFileThatNeverAnswersIsLeftOutWithoutHoldingTheWindow) {
+  const std::string held = dir_->file("stalled.mov");
+  fs::copy_file(movie_, held, fs::copy_options::overwrite_existing);
+  auto p = testing::projectOf({{movie_, ClipType::video}, {held, ClipType::video}}, 60, 320, 180);
+  p.timeline.tracks[1].clips[0].startFrame = 30;
+  if (const std::string why = testsupport::held_opens::install("stalled.mov"); !why.empty()) GTEST_SKIP() << why;
+  ExportService service;
+  const std::string out = dir_->file("beside-held.mp4");
+  {
+    testsupport::held_opens::Watchdog watchdog(std::chrono::seconds(60));
+    testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, ExportFormat::h264,
+                                             ExportResolution::matchTimeline, FCPXMLVersion::v1_10,
+                                             FCPXMLTarget::resolve, {"MEDIA2"}, out, true, std::nullopt,
+                                             std::nullopt, {"manual", std::nullopt}));
+    EXPECT_FALSE(watchdog.fired()) << "the export waited on the held file";
+  }
+  ASSERT_EQ(service.error(), std::nullopt) << *service.error();
+  ASSERT_TRUE(service.lastReport());
+  EXPECT_EQ(service.lastReport()->offlineMediaRefs, std::set<std::string>{"MEDIA2"});
+  EXPECT_NEAR(tremvalo::cStod(testing::ffprobe(out)["format"]["duration"].get<std::string>()), 3.0, 0.05)
+      << "the timeline's length, the held clip black";
+  testsupport::held_opens::release();
 }
 
 }  // namespace

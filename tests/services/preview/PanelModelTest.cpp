@@ -5,12 +5,14 @@
 
 #include <cmath>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "core/utilities/Timecode.h"
 #include "services/preview/PreviewPanelModel.h"
 #include "session/editor/SessionFixture.h"
+#include "support/HeldOpens.h"
 
 namespace tremvalo::testing {
 namespace {
@@ -153,6 +155,44 @@ TEST_F(PanelSessionTest, OfflinePanelSaysWhyAndWhere) {
             "A clip's media couldn't be prepared for playback.\n\nFile: (unknown)\n\nWhat were you doing when this "
             "happened?");
   EXPECT_NE(unprocessablePrefill(std::string("/a/b/clip.mov")).find("File: clip.mov\n"), std::string::npos);
+}
+
+// A clip whose file sits on a mount that stopped answering (its scan gave
+// it up, so it is offline): the viewer's note names where the file should
+// be, from the package's record alone, without the window's thread
+// looking at the file.
+TEST_F(PanelSessionTest, TheOfflineNoteOfAFileThatNeverAnswersNamesItWithoutLookingAtIt) {
+  QTemporaryDir dir;
+  const QString package = dir.filePath(QStringLiteral("Hung.tremvalo"));
+  ASSERT_TRUE(QDir().mkpath(package + QStringLiteral("/media")));
+  QFile held(package + QStringLiteral("/media/stalled.mp4"));
+  ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+  held.close();
+  MediaManifest manifest;
+  MediaManifestEntry entry;
+  entry.id = "gone";
+  entry.name = "stalled";
+  entry.type = ClipType::video;
+  entry.source = MediaSource::project("media/stalled.mp4");
+  manifest.entries.push_back(entry);
+  vm->setProjectURL(QUrl::fromLocalFile(package));
+  vm->setMediaManifest(manifest);
+  show({track(ClipType::video, {visual("o", ClipType::video, 0, 100, "gone")})}, 5);
+  vm->setMissingMediaRefs({"gone"});
+  vm->setUnansweredMediaRefs({"gone"});
+  if (const std::string why = testsupport::held_opens::install("stalled.mp4"); !why.empty()) GTEST_SKIP() << why;
+
+  std::optional<OfflineOverlay> o;
+  {
+    testsupport::held_opens::Watchdog watchdog(std::chrono::seconds(20));
+    o = offlineOverlay(*vm, timelineFrameState(*vm));
+    EXPECT_FALSE(watchdog.fired()) << "the window's thread waited on the held file";
+  }
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->assetId, "gone");
+  EXPECT_FALSE(o->isUnprocessable);
+  EXPECT_EQ(o->path, (package + QStringLiteral("/media/stalled.mp4")).toStdString());
+  testsupport::held_opens::release();
 }
 
 TEST_F(PanelSessionTest, HitTestsFindTheClipTheUserSees) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QThreadPool>
+#include <QTimer>
 
 #include "DocumentTestSupport.h"
 #include "MediaFixtures.h"
+#include "core/platform/async/MediaReads.h"
 #include "session/document/VideoProject.h"
+#include "support/HeldOpens.h"
 
 namespace tremvalo {
 namespace {
@@ -152,6 +156,41 @@ TEST_F(ThumbnailTest, ReadyThumbnailGoesIntoThePackageAndStaysForTheOpening) {
       {trackOf(ClipType::video, {clipOf(add(media.redThenBlue, ClipType::video), ClipType::video, 0, 30)})}));
   project->editorViewModel().setMediaManifest(manifest);
   EXPECT_EQ(project->captureThumbnail(), jpeg) << "kept for the life of the document";
+}
+
+// The first picture on the timeline is a file on a mount that stopped
+// answering (its open held in the kernel): the window's thread keeps
+// turning, the file is passed over at the bound, and the card shows the
+// next picture. No shared worker is held meanwhile.
+TEST_F(ThumbnailTest, AFileThatNeverAnswersIsPassedOverForTheNextPicture) {
+  const fs::path held = dir / "stalled.mp4";
+  fs::copy_file(media.redThenBlue, held);
+  auto project = projectWithTracks({trackOf(
+      ClipType::video, {clipOf(add(held, ClipType::video), ClipType::video, 0, 30),
+                        clipOf(add(media.still, ClipType::image), ClipType::image, 30, 30)})});
+  if (const std::string why = testsupport::held_opens::install("stalled.mp4"); !why.empty()) GTEST_SKIP() << why;
+
+  int turns = 0;
+  QTimer ticking;
+  QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
+  ticking.start(100);
+  testing::internal::CaptureStderr();
+  {
+    testsupport::held_opens::Watchdog watchdog(std::chrono::seconds(40));
+    EXPECT_EQ(project->captureThumbnail(), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return !project->thumbnailInFlight(); }, 30000));
+    EXPECT_FALSE(watchdog.fired()) << "the search waited on the held file";
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_GT(turns, 100) << "the loop turned while the file was held";
+  ASSERT_TRUE(project->cachedThumbnail());
+  const QImage image = QImage::fromData(QByteArray::fromStdString(*project->cachedThumbnail()), "JPEG");
+  EXPECT_TRUE(looks(image, Tint::yellow)) << "the still after the held movie";
+  EXPECT_NE(err.find("thumbnail: media file did not answer within 15 s path=" + held.string()), std::string::npos)
+      << err;
+  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(100)) << "no shared worker is held";
+  testsupport::held_opens::release();
+  EXPECT_TRUE(async::media_reads::settle(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -9,12 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "core/models/MediaManifest.h"
+#include "core/models/ProjectFile.h"
 
 namespace {
 
@@ -271,6 +277,99 @@ TEST_F(ProcessFixture, WithoutACrashLogTheRecordGoesToStandardError) {
   ASSERT_TRUE(WIFSIGNALED(child.status));
   EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
   EXPECT_NE(child.stderrText.find("\n*** FATAL SIGNAL ***\n"), std::string::npos) << child.stderrText;
+}
+
+// A package whose one clip's file sits on a mount that stopped answering:
+// every open and stat of it is held in the kernel (a seccomp filter loaded
+// into the program). A quit right after the launch, and SIGTERM once a
+// read of it is held, end the program with status 0 while the read is
+// still held, and the package holds only what it held.
+class HeldMediaProcess : public ProcessFixture {
+ protected:
+  fs::path heldPackage() {
+    const fs::path package = root / "Hung.tremvalo";
+    fs::create_directories(package / "media");
+    std::ofstream(package / "media/stalled.mp4") << "not answering";
+    tremvalo::MediaManifestEntry entry;
+    entry.id = "A0000000-0000-4000-8000-000000000001";
+    entry.name = "stalled";
+    entry.type = tremvalo::ClipType::video;
+    entry.duration = 4;
+    entry.hasAudio = true;
+    entry.source = tremvalo::MediaSource::project("media/stalled.mp4");
+    tremvalo::MediaManifest manifest;
+    manifest.entries.push_back(entry);
+    tremvalo::Clip clip;
+    clip.mediaRef = entry.id;
+    clip.durationFrames = 90;
+    tremvalo::Track track;
+    track.type = tremvalo::ClipType::video;
+    track.clips.push_back(clip);
+    tremvalo::Timeline timeline;
+    timeline.name = "Main";
+    timeline.tracks.push_back(track);
+    tremvalo::ProjectFile file;
+    file.activeTimelineId = timeline.id;
+    file.openTimelineIds = std::vector<std::string>{timeline.id};
+    file.timelines.push_back(timeline);
+    std::ofstream(package / "project.json") << *tremvalo::encodeProjectFile(file);
+    std::ofstream(package / "media.json") << *tremvalo::encodeMediaManifest(manifest);
+    env["LD_PRELOAD"] = TREMVALO_HELD_OPENS_PRELOAD;
+    env["TREMVALO_TEST_HELD_MARKER"] = "stalled.mp4";
+    return package;
+  }
+
+  static std::map<std::string, std::string> contentsOf(const fs::path& package) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(package))
+      if (e.is_regular_file()) out[fs::relative(e.path(), package).string()] = read(e.path());
+    return out;
+  }
+
+  // Standard error until `line` shows or the process ends; false past a
+  // minute (then the process is killed, so the test ends).
+  static bool readUntil(Running& running, std::string& text, const std::string& line) {
+    for (int i = 0; i < 1200; ++i) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(running.stderrFd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+      if (!line.empty() && text.find(line) != std::string::npos) return true;
+      if (n == 0) return line.empty();  // the program closed its end: it ended
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(running.pid, SIGKILL);
+    return false;
+  }
+};
+
+TEST_F(HeldMediaProcess, AQuitOrSIGTERMWhileAReadIsHeldEndsTheProgram) {
+  for (const bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "SIGTERM" : "quit after launch");
+    const fs::path package = heldPackage();
+    const auto before = contentsOf(package);
+    std::vector<std::string> args{package.string()};
+    if (!signalled) args.insert(args.begin(), "--quit-after-launch");
+    Running running = spawn(TREMVALO_STUDIO_EXECUTABLE, args);
+    ::fcntl(running.stderrFd, F_SETFL, O_NONBLOCK);
+    std::string text;
+    if (signalled) {
+      ASSERT_TRUE(readUntil(running, text, "held-open ")) << text;
+      ::kill(running.pid, SIGTERM);
+    }
+    const bool ended = readUntil(running, text, "");
+    ::close(running.stderrFd);
+    int status = 0;
+    ::waitpid(running.pid, &status, 0);
+    ASSERT_TRUE(ended) << "still running a minute on; killed\n" << text;
+    EXPECT_NE(text.find("held-open "), std::string::npos)
+        << "a read of the file was held\n" << text;
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    auto after = contentsOf(package);
+    after.erase(".tremvalo.lock");
+    EXPECT_EQ(after, before) << "nothing written into the package";
+    fs::remove_all(package);
+  }
 }
 
 }  // namespace

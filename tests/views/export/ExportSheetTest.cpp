@@ -7,10 +7,13 @@
 #include <QLocale>
 #include <QTextLayout>
 #include <filesystem>
+#include <fstream>
 
 #include "core/platform/base/QtFileName.h"
+#include "services/batch/ExportQueue.h"
 #include "services/export/ExportFixtures.h"
 #include "session/editor/SessionFixture.h"
+#include "support/HeldOpens.h"
 #include "support/IsolatedMain.h"
 #include "views/export/ExportAllView.h"
 #include "views/export/ExportView.h"
@@ -270,6 +273,44 @@ TEST_F(ExportSheetTest, BulkSheetOffersTheTimelinesWithLengthAndCountsWhatIsMiss
   EXPECT_FALSE(sheet.resolutionRowVisible());
   EXPECT_EQ(ExportAllView::exportFormat(ExportAllView::BulkExportFormat::hdr), ExportFormat::hevcHDR);
   EXPECT_EQ(ExportAllView::rawValue(ExportAllView::BulkExportFormat::mp3), "Аудіо · MP3");
+}
+
+// A package whose media/ holds a file on a mount that stopped answering,
+// given up by the library's check: the bulk sheet counts it as missing
+// beside the file that answers, and the queue still finds the timeline
+// worth rendering, without the window's thread looking at either file.
+TEST_F(ExportSheetTest, TheBulkSheetCountsAFileThatNeverAnswersWithoutLookingAtIt) {
+  TempDir dir;
+  const fs::path package = dir.path / "Hung.tremvalo";
+  fs::create_directories(package / "media");
+  for (const char* name : {"fine.mp4", "stalled.mp4"}) std::ofstream(package / "media" / name) << "data";
+  MediaManifest m;
+  for (const auto& [id, path] : {std::pair{"F", "media/fine.mp4"}, std::pair{"H", "media/stalled.mp4"}}) {
+    MediaManifestEntry e;
+    e.id = id;
+    e.name = id;
+    e.type = ClipType::video;
+    e.source = MediaSource::project(path);
+    m.entries.push_back(e);
+  }
+  vm->setProjectURL(QUrl::fromLocalFile(QString::fromStdString(package.string())));
+  vm->setMediaManifest(m);
+  vm->setMissingMediaRefs({"H"});
+  vm->setUnansweredMediaRefs({"H"});
+  load(*vm, {timelineNamed("T1", "One", {track(ClipType::video, {clip("a", 0, 30, "H"), clip("b", 30, 30, "F")})}),
+             timelineNamed("T2", "Two", {track(ClipType::video, {clip("c", 0, 30, "H")})})});
+  if (const std::string why = testsupport::held_opens::install("stalled.mp4"); !why.empty()) GTEST_SKIP() << why;
+
+  testsupport::held_opens::Watchdog watchdog(std::chrono::seconds(20));
+  ExportAllView sheet(*vm);
+  EXPECT_EQ(ExportAllView::unresolvedMediaCounts(*vm), (std::map<std::string, int64_t>{{"T1", 1}, {"T2", 1}}));
+  EXPECT_TRUE(ExportQueue::renderableContent(*vm->timeline("T1"), *vm).hasAny) << "its other clip answers";
+  EXPECT_FALSE(ExportQueue::renderableContent(*vm->timeline("T2"), *vm).hasAny);
+  EXPECT_FALSE(watchdog.fired()) << "the window's thread waited on the held file";
+  int warned = 0;
+  for (const QLabel* l : sheet.findChildren<QLabel*>()) warned += l->text() == QString::fromUtf8("⚠ вміст недоступний");
+  EXPECT_EQ(warned, 2) << "each timeline shows the file that did not answer";
+  testsupport::held_opens::release();
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "core/platform/async/MediaReads.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
+
+#include "core/platform/base/OpenBeneath.h"
 
 namespace tremvalo::async::media_reads {
 namespace {
@@ -173,6 +179,21 @@ QFuture<std::vector<Answer>> askEach(size_t count, std::function<bool(size_t)> a
     }));
   }
   return future;
+}
+
+bool touch(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
+  if (auto file = files::openNamed(path)) {
+    char block[64 * 1024];
+    [[maybe_unused]] const ssize_t n = ::pread(file->fd(), block, sizeof block, 0);
+  }
+  return true;
+}
+
+std::string notAnsweredText(const std::string& fileName) {
+  return "The media file did not answer within " + std::to_string(kBound.count()) + " s: " + fileName +
+         ". Its disk or network mount may have stopped answering; try again once it answers.";
 }
 
 void beat() {

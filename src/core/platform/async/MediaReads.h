@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -109,6 +110,15 @@ enum class Answer : uint8_t { no, yes, none };  // none: it did not answer withi
 // Asks ask(i) for every i < count, each on a worker with its own bound;
 // the future holds every answer once the last is in or given up.
 QFuture<std::vector<Answer>> askEach(size_t count, std::function<bool(size_t)> ask, std::chrono::milliseconds bound);
+
+// The first touch of a file that may sit on a mount that stopped
+// answering, as its readers would make it: whether it is there, then its
+// first block. Called on a worker (run() or askEach()).
+bool touch(const std::string& path);
+
+// What a tool says of a file (by its name) that did not answer within the
+// bound.
+std::string notAnsweredText(const std::string& fileName);
 
 // Called from inside a long read (a strip of pictures, a whole sound
 // track) that is still getting answers: its bound starts again from now.

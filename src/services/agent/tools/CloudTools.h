@@ -4,13 +4,17 @@
 // first and suspends on the main thread while the backend works; results
 // enter the library of the session that started the call.
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <QByteArray>
 #include <QImage>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include "core/models/Timeline.h"
 #include "core/platform/json/Json.h"
 #include "services/agent/tools/ToolResult.h"
 
@@ -42,6 +46,18 @@ QCoro::Task<CapturedFrame> captureFrame(QPointer<EditorViewModel> editor, double
 QCoro::Task<QImage> captureImage(QPointer<EditorViewModel> editor, double timeSeconds);
 // The same as base64 JPEG text.
 QCoro::Task<std::string> renderFrameB64(QPointer<EditorViewModel> editor, double timeSeconds);
+// The files a still of these frames of `timeline` reads: the clips under
+// them on its shown video tracks, and every file of a nested timeline
+// there; `paths` by media ref. A missing one is left out, unless it is
+// missing only for not answering: it is asked again.
+std::vector<std::string> filesUnderFrames(const Timeline& timeline, const std::vector<Timeline>& timelines,
+                                          const std::map<std::string, std::string>& paths,
+                                          const std::set<std::string>& missing,
+                                          const std::set<std::string>& unanswered, const std::vector<int64_t>& frames);
+// Each file's first touch on the media reads, with their bound: throws a
+// ToolError naming the first that did not answer (its mount may have
+// stopped), rather than leave the render to wait on it.
+QCoro::Task<> refuseUnanswered(std::vector<std::string> files);
 // A cover is one picture; its download stops at this size.
 inline constexpr int64_t kMaxThumbnailBytes = int64_t(64) << 20;
 // generate_thumbnail: a cover made by the cloud from a frame.

@@ -1,7 +1,5 @@
 #include "services/agent/tools/MediaInspectTool.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,7 +17,6 @@
 #include "core/platform/async/MediaReads.h"
 #include "core/platform/base/DoubleText.h"
 #include "core/platform/base/Log.h"
-#include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/platform/media/Asset.h"
@@ -51,16 +48,6 @@ constexpr std::chrono::seconds kFirstTouchBound = async::media_reads::kBound;
 // Whether the file is there, known by opening it (as the readers do) and
 // reading its first block: where a mount stopped answering, this is the
 // call that does not return.
-bool touchFile(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return false;
-  if (auto file = files::openNamed(path)) {
-    char block[64 * 1024];
-    [[maybe_unused]] const ssize_t n = ::pread(file->fd(), block, sizeof block, 0);
-  }
-  return true;
-}
-
 std::string base64(const std::string& bytes) {
   return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
 }
@@ -444,14 +431,12 @@ QCoro::Task<ToolResult> inspectMedia(QPointer<EditorViewModel> editor, Json args
   const std::string ref = requireString(args, "mediaRef");
   const MediaAssetRef asset = ToolExecutor::asset(ref, *editor, "Media asset");
   // Never on this thread, and never waited for past its bound.
-  auto touching = async::media_reads::run([path = filename::localPath(asset->url())] { return touchFile(path); },
-                                          kFirstTouchBound);
+  auto touching = async::media_reads::run(
+      [path = filename::localPath(asset->url())] { return async::media_reads::touch(path); }, kFirstTouchBound);
   const std::optional<bool> there = co_await touching;
   if (!editor) throw ToolError{"Editor not available"};
   if (!there)
-    throw ToolError{"The media file did not answer within " + std::to_string(kFirstTouchBound.count()) +
-                    " s: " + asset->url().fileName().toStdString() +
-                    ". Its disk or network mount may have stopped answering; try again once it answers."};
+    throw ToolError{async::media_reads::notAnsweredText(asset->url().fileName().toStdString())};
   if (!*there) {
     const GenerationStatus& status = asset->generationStatus();
     if (status.isFailed()) throw ToolError{"Asset " + asset->id() + " failed: " + status.message()};

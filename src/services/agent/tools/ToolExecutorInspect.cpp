@@ -17,6 +17,7 @@
 #include "core/platform/media/ImageGenerator.h"
 #include "engine/compositing/CompositionBuilder.h"
 #include "engine/editor/ToolError.h"
+#include "services/agent/tools/CloudTools.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 
@@ -178,12 +179,18 @@ QCoro::Task<ToolResult> ToolExecutor::renderFrames(QPointer<EditorViewModel> edi
   auto job = std::make_shared<RenderJob>();
   job->timeline = editor->activeTimeline();
   job->timelines = editor->timelines();
+  // By the record alone on this thread; the files are touched on the reads.
   for (const auto& [id, url] :
-       MediaResolver::expectedURLMap(editor->mediaManifest().entries, editor->projectURL(), editor->outsideMediaRefs()))
+       MediaResolver::namedURLMap(editor->mediaManifest().entries, editor->projectURL(), editor->outsideMediaRefs()))
     job->paths.emplace(id, url.isLocalFile() ? filename::localPath(url) : url.toString().toStdString());
   job->missing = editor->missingMediaRefs();
   job->limit = inspectImageLimit(job->timeline);
   job->frames = std::move(frames);
+  auto answering = cloud_tools::refuseUnanswered(
+      cloud_tools::filesUnderFrames(job->timeline, job->timelines, job->paths, job->missing,
+                                    editor->unansweredMediaRefs(), job->frames));
+  co_await std::move(answering);
+  if (!editor) throw ToolError{"Editor not available"};
 
   // The future is named: GCC 12 mishandles temporaries inside co_await.
   QFuture<Rendered> rendering = async::runDetached([job] { return render(*job); });

@@ -3,10 +3,13 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
+#include <algorithm>
 #include <cmath>
+#include <qcoro/qcorofuture.h>
 
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/base/Uuid.h"
 #include "core/platform/media/ImageEncoder.h"
@@ -98,10 +101,15 @@ QCoro::Task<std::pair<int64_t, QImage>> still(QPointer<EditorViewModel> editor, 
   job->rate = std::max<int64_t>(1, active.fps);
   const double time = timeSeconds.value_or(static_cast<double>(length) / static_cast<double>(job->rate) * 0.5);
   job->frame = frameAt(time, job->rate, length);
+  // By the record alone on this thread; the files are touched on the reads.
   for (const auto& [id, url] :
-       MediaResolver::expectedURLMap(editor->mediaManifest().entries, editor->projectURL(), editor->outsideMediaRefs()))
+       MediaResolver::namedURLMap(editor->mediaManifest().entries, editor->projectURL(), editor->outsideMediaRefs()))
     job->paths.emplace(id, url.isLocalFile() ? filename::localPath(url) : url.toString().toStdString());
   job->missing = editor->missingMediaRefs();
+  auto answering = refuseUnanswered(filesUnderFrames(job->timeline, job->timelines, job->paths, job->missing,
+                                                    editor->unansweredMediaRefs(), {job->frame}));
+  co_await std::move(answering);
+  if (!editor) throw ToolError{"Editor not available"};
   QFuture<Still> rendering = async::runDetached([job] { return renderStill(*job); });
   const Still rendered = co_await rendering;
   if (rendered.buildError) throw ToolError{*rendered.buildError};
@@ -119,6 +127,56 @@ QCoro::Task<CapturedFrame> capture(QPointer<EditorViewModel> editor, std::option
 }
 
 }  // namespace
+
+std::vector<std::string> filesUnderFrames(const Timeline& timeline, const std::vector<Timeline>& timelines,
+                                          const std::map<std::string, std::string>& paths,
+                                          const std::set<std::string>& missing,
+                                          const std::set<std::string>& unanswered, const std::vector<int64_t>& frames) {
+  std::set<std::string> refs, nestedSeen;
+  std::vector<std::string> nested;
+  for (const Track& track : timeline.tracks) {
+    if (track.type != ClipType::video || track.hidden) continue;
+    for (const Clip& clip : track.clips) {
+      const bool under = std::any_of(frames.begin(), frames.end(), [&](int64_t f) {
+        return clip.startFrame <= f && f < clip.startFrame + clip.durationFrames;
+      });
+      if (!under) continue;
+      if (clip.sourceClipType == ClipType::sequence) {
+        if (nestedSeen.insert(clip.mediaRef).second) nested.push_back(clip.mediaRef);
+      } else {
+        refs.insert(clip.mediaRef);
+      }
+    }
+  }
+  // A nest is taken whole: which of its frames shows depends on its clip.
+  for (size_t i = 0; i < nested.size(); ++i)
+    for (const Timeline& t : timelines) {
+      if (t.id != nested[i]) continue;
+      for (const Track& track : t.tracks)
+        for (const Clip& clip : track.clips) {
+          if (clip.sourceClipType != ClipType::sequence) refs.insert(clip.mediaRef);
+          else if (nestedSeen.insert(clip.mediaRef).second) nested.push_back(clip.mediaRef);
+        }
+      break;
+    }
+  std::set<std::string> files;
+  for (const std::string& ref : refs)
+    if (!missing.contains(ref) || unanswered.contains(ref))
+      if (auto it = paths.find(ref); it != paths.end()) files.insert(it->second);
+  return {files.begin(), files.end()};
+}
+
+QCoro::Task<> refuseUnanswered(std::vector<std::string> files) {
+  // Named values only: g++ 12 mishandles temporaries inside a co_await.
+  auto shared = std::make_shared<const std::vector<std::string>>(std::move(files));
+  QFuture<std::vector<async::media_reads::Answer>> asking = async::media_reads::askEach(
+      shared->size(), [shared](size_t i) { return async::media_reads::touch((*shared)[i]); },
+      async::media_reads::kBound);
+  const std::vector<async::media_reads::Answer> answers = co_await asking;
+  for (size_t i = 0; i < answers.size(); ++i)
+    if (answers[i] == async::media_reads::Answer::none)
+      throw ToolError{async::media_reads::notAnsweredText(filename::nameOf((*shared)[i]))};
+}
 
 QCoro::Task<QImage> captureImage(QPointer<EditorViewModel> editor, double timeSeconds) {
   auto rendering = still(editor, timeSeconds, "Порожній таймлайн.", "Не вдалося зняти кадр.");
