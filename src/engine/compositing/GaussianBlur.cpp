@@ -253,6 +253,14 @@ void blurSingleChannelRows(float* data, float* out, int width, int64_t stride, i
   blurRows<1, 2>(data, out, width, stride, y0, y1, widths, ends, tmp);
 }
 
+// Picture-sized working planes kept by the calling thread from one call
+// to the next (a fresh one would be faulted in page by page every frame),
+// shared by every blur it runs.
+std::vector<float>& keptStore(int which) {
+  thread_local std::vector<float> stores[2];
+  return stores[which];
+}
+
 // The blur where only columns [0, needX) of rows [0, needY) and columns
 // [fromX, needX) are read afterwards: those samples are exact, the rest
 // undefined. Every pass's running sums start at the first sample, so a
@@ -264,8 +272,7 @@ void gaussianBlurChannels(float* data, int width, int height, int64_t stride, do
   const std::array<int, 3> across = passEnds(width, needX, widths), down = passEnds(height, needY, widths);
   // Rows from the picture into a plane of its size, then columns: three
   // passes from the plane to the picture and back, ending in the picture.
-  thread_local std::vector<float> planeStore;
-  std::vector<float>& plane = planeStore;
+  std::vector<float>& plane = keptStore(0);
   plane.resize(static_cast<size_t>(stride) * height);
   float* other = plane.data();
   // Rows, each band with its own working lines.
@@ -306,11 +313,13 @@ void gaussianBlurStreamed(int width, int height, double sigma, const RowLoad& lo
   const auto widths = boxWidths(sigma);
   const std::array<int, 3> across = passEnds(width, width, widths), down = passEnds(height, height, widths);
   const int64_t stride = int64_t{4} * width;
-  // The two planes the passes go between, kept by the calling thread.
-  thread_local std::vector<float> planes[2];
-  for (auto& p : planes) p.resize(static_cast<size_t>(stride) * height);
-  float* const a = planes[0].data();
-  float* const b = planes[1].data();
+  // The two planes the passes go between.
+  std::vector<float>& planeA = keptStore(0);
+  std::vector<float>& planeB = keptStore(1);
+  planeA.resize(static_cast<size_t>(stride) * height);
+  planeB.resize(static_cast<size_t>(stride) * height);
+  float* const a = planeA.data();
+  float* const b = planeB.data();
   // Rows: four at a time from the source into a working block, blurred
   // across into a.
   parallelRows(height, [&](int y0, int y1) {

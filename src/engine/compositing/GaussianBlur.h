@@ -31,7 +31,8 @@ void gaussianBlurPart(float* data, int width, int height, int64_t stride, int ch
 // the rows on as loaded), with one pass over the picture less each side.
 // Both are called on the row pool, from several threads at once, each row
 // by one thread at a time; a store may write the loaded picture, which no
-// load reads again.
+// load reads again. Neither may blur: the calling thread's working planes
+// are in use.
 using RowLoad = std::function<void(int y, float* out)>;
 using RowStore = std::function<void(int y, int x, const float* blurred, int n)>;
 void gaussianBlurStreamed(int width, int height, double sigma, const RowLoad& load, const RowStore& store);

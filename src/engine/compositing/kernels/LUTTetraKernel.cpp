@@ -96,27 +96,6 @@ inline Px lookupPx(const float* data, int n, Px s) {
 }
 
 #if defined(__x86_64__)
-// Eight pixels of straight colour, as four vectors of two, into channel
-// vectors holding pixels 0 2 4 6 | 1 3 5 7, and back.
-TREMVALO_WIDE inline void widePixelsToChannels(const float* p, __m256& r, __m256& g, __m256& b, __m256& a) {
-  const __m256 p01 = _mm256_loadu_ps(p), p23 = _mm256_loadu_ps(p + 8), p45 = _mm256_loadu_ps(p + 16),
-               p67 = _mm256_loadu_ps(p + 24);
-  const __m256 rg02 = _mm256_unpacklo_ps(p01, p23), ba02 = _mm256_unpackhi_ps(p01, p23);
-  const __m256 rg46 = _mm256_unpacklo_ps(p45, p67), ba46 = _mm256_unpackhi_ps(p45, p67);
-  r = _mm256_shuffle_ps(rg02, rg46, _MM_SHUFFLE(1, 0, 1, 0));
-  g = _mm256_shuffle_ps(rg02, rg46, _MM_SHUFFLE(3, 2, 3, 2));
-  b = _mm256_shuffle_ps(ba02, ba46, _MM_SHUFFLE(1, 0, 1, 0));
-  a = _mm256_shuffle_ps(ba02, ba46, _MM_SHUFFLE(3, 2, 3, 2));
-}
-TREMVALO_WIDE inline void wideChannelsToPixels(float* p, __m256 r, __m256 g, __m256 b, __m256 a) {
-  const __m256 rgLo = _mm256_unpacklo_ps(r, g), baLo = _mm256_unpacklo_ps(b, a);
-  const __m256 rgHi = _mm256_unpackhi_ps(r, g), baHi = _mm256_unpackhi_ps(b, a);
-  _mm256_storeu_ps(p, _mm256_shuffle_ps(rgLo, baLo, _MM_SHUFFLE(1, 0, 1, 0)));
-  _mm256_storeu_ps(p + 8, _mm256_shuffle_ps(rgLo, baLo, _MM_SHUFFLE(3, 2, 3, 2)));
-  _mm256_storeu_ps(p + 16, _mm256_shuffle_ps(rgHi, baHi, _MM_SHUFFLE(1, 0, 1, 0)));
-  _mm256_storeu_ps(p + 24, _mm256_shuffle_ps(rgHi, baHi, _MM_SHUFFLE(3, 2, 3, 2)));
-}
-
 // One channel of the four corners, gathered and mixed in lookupPx()'s
 // order of sums.
 TREMVALO_WIDE inline __m256 wideCorners(const float* data, __m256i i0, __m256i i1, __m256i i2, __m256i i3,
@@ -164,7 +143,7 @@ TREMVALO_WIDE int wideMapStraight(const float* data, int n, float k, Px* s, int 
   for (; i + 8 <= count; i += 8) {
     float* p = reinterpret_cast<float*>(s + i);
     __m256 r, g, b, a;
-    widePixelsToChannels(p, r, g, b, a);
+    wideLoadPixels(p, r, g, b, a);
     __m256i cr, cg, cb, o1, o2, o3;
     __m256 f1 = wideAxis(r, scale, last, strideR, cr, o1), f2 = wideAxis(g, scale, last, strideG, cg, o2),
            f3 = wideAxis(b, scale, last, strideB, cb, o3);
@@ -179,9 +158,9 @@ TREMVALO_WIDE int wideMapStraight(const float* data, int n, float k, Px* s, int 
     const __m256 lr = wideCorners(data, base, i1, i2, i3, w0, w1, w2, w3);
     const __m256 lg = wideCorners(data + 1, base, i1, i2, i3, w0, w1, w2, w3);
     const __m256 lb = wideCorners(data + 2, base, i1, i2, i3, w0, w1, w2, w3);
-    wideChannelsToPixels(p, _mm256_add_ps(r, _mm256_mul_ps(_mm256_sub_ps(lr, r), gain)),
-                         _mm256_add_ps(g, _mm256_mul_ps(_mm256_sub_ps(lg, g), gain)),
-                         _mm256_add_ps(b, _mm256_mul_ps(_mm256_sub_ps(lb, b), gain)), a);
+    wideStorePixels(p, _mm256_add_ps(r, _mm256_mul_ps(_mm256_sub_ps(lr, r), gain)),
+                    _mm256_add_ps(g, _mm256_mul_ps(_mm256_sub_ps(lg, g), gain)),
+                    _mm256_add_ps(b, _mm256_mul_ps(_mm256_sub_ps(lb, b), gain)), a);
   }
   return i;
 }
