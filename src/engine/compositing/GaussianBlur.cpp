@@ -256,9 +256,13 @@ void blurSingleChannelRows(float* data, float* out, int width, int64_t stride, i
 // Picture-sized working planes kept by the calling thread from one call
 // to the next (a fresh one would be faulted in page by page every frame),
 // shared by every blur it runs.
-std::vector<float>& keptStore(int which) {
+// Only grown: a thread that blurs a small patch and then a whole picture
+// each frame would otherwise clear the difference again every time.
+float* keptStore(int which, size_t floats) {
   thread_local std::vector<float> stores[2];
-  return stores[which];
+  std::vector<float>& s = stores[which];
+  if (s.size() < floats) s.resize(floats);
+  return s.data();
 }
 
 // The blur where only columns [0, needX) of rows [0, needY) and columns
@@ -272,9 +276,7 @@ void gaussianBlurChannels(float* data, int width, int height, int64_t stride, do
   const std::array<int, 3> across = passEnds(width, needX, widths), down = passEnds(height, needY, widths);
   // Rows from the picture into a plane of its size, then columns: three
   // passes from the plane to the picture and back, ending in the picture.
-  std::vector<float>& plane = keptStore(0);
-  plane.resize(static_cast<size_t>(stride) * height);
-  float* other = plane.data();
+  float* other = keptStore(0, static_cast<size_t>(stride) * height);
   // Rows, each band with its own working lines.
   parallelRows(height, [&](int y0, int y1) {
     thread_local std::vector<float> tmp;
@@ -314,12 +316,8 @@ void gaussianBlurStreamed(int width, int height, double sigma, const RowLoad& lo
   const std::array<int, 3> across = passEnds(width, width, widths), down = passEnds(height, height, widths);
   const int64_t stride = int64_t{4} * width;
   // The two planes the passes go between.
-  std::vector<float>& planeA = keptStore(0);
-  std::vector<float>& planeB = keptStore(1);
-  planeA.resize(static_cast<size_t>(stride) * height);
-  planeB.resize(static_cast<size_t>(stride) * height);
-  float* const a = planeA.data();
-  float* const b = planeB.data();
+  float* const a = keptStore(0, static_cast<size_t>(stride) * height);
+  float* const b = keptStore(1, static_cast<size_t>(stride) * height);
   // Rows: four at a time from the source into a working block, blurred
   // across into a.
   parallelRows(height, [&](int y0, int y1) {
