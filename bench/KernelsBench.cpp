@@ -1,5 +1,7 @@
 // The effect kernels alone on a 1080p picture of colour noise, in place,
-// frame after frame as the renderer calls them. The motion blur's running
+// frame after frame as the renderer calls them; glow, clarity and the
+// motion blur also at the viewer's 898 x 505 with the bench pictures'
+// settings scaled to it. The motion blur's running
 // sums run beside the direct mean they replaced, whose cost grows with the
 // radius: compare the two in one run (these machines are noisy). Prefix
 // `taskset -c 0-7` to measure on 8 cores (the row pool follows the
@@ -11,6 +13,7 @@
 
 #include "engine/compositing/WorkingImage.h"
 #include "engine/compositing/kernels/BlurFilters.h"
+#include "engine/compositing/kernels/DetailKernels.h"
 
 using namespace tremvalo;
 
@@ -18,12 +21,12 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-WorkingImage noise() {
-  WorkingImage img(kW, kH);
+WorkingImage noise(int w = kW, int h = kH) {
+  WorkingImage img(w, h);
   uint32_t state = 2024;
-  for (int y = 0; y < kH; ++y) {
+  for (int y = 0; y < h; ++y) {
     float* p = img.row(y);
-    for (int x = 0; x < kW * 4; ++x) {
+    for (int x = 0; x < w * 4; ++x) {
       state = state * 1664525u + 1013904223u;
       p[x] = static_cast<float>(state >> 8) / 16777216.0f;
     }
@@ -52,6 +55,42 @@ void BM_MotionBlurDirect(benchmark::State& state) { motionBlur<BlurFilters::moti
 BENCHMARK(BM_MotionBlur)->Args({100, 45})->Args({100, 30})->Args({100, 0})->Args({6, 30})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MotionBlurDirect)->Args({100, 45})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The viewer's picture of a 1080p layer: 898 x 505, lengths times 898 / 1920.
+constexpr int kViewW = 898, kViewH = 505;
+constexpr double kViewScale = 898.0 / 1920;
+
+// An opaque picture, as a movie's is, put back every frame: glow and
+// clarity would drift it.
+template <class F>
+void viewerFrames(benchmark::State& state, F&& effect) {
+  WorkingImage source = noise(kViewW, kViewH);
+  for (int y = 0; y < kViewH; ++y)
+    for (int x = 0; x < kViewW; ++x) source.pixel(x, y)[3] = 1;
+  WorkingImage img(kViewW, kViewH);
+  for (auto _ : state) {
+    state.PauseTiming();
+    img.copyFrom(source);
+    state.ResumeTiming();
+    effect(img);
+    benchmark::DoNotOptimize(img.row(0));
+  }
+}
+
+void BM_ViewerGlow(benchmark::State& state) {
+  viewerFrames(state, [](WorkingImage& img) { GlowKernel::apply(img, img.extent(), 0.5, 20 * kViewScale, 0.6, 0); });
+}
+void BM_ViewerClarity(benchmark::State& state) {
+  viewerFrames(state, [](WorkingImage& img) { ClarityKernel::apply(img, img.extent(), 0.3, 0); });
+}
+void BM_ViewerMotionBlur(benchmark::State& state) {
+  viewerFrames(state, [](WorkingImage& img) {
+    BlurFilters::motion(img, img.extent(), 10 * kViewScale, 30 * std::numbers::pi / 180);
+  });
+}
+BENCHMARK(BM_ViewerGlow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewerClarity)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewerMotionBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -104,8 +104,8 @@ void blurLines(float* lines, float* out, int64_t stride, float* tmp, int n, cons
 // per-column sums in the same order, so the same bits. Does whole blocks of
 // 64 columns from c on and returns where it stopped.
 #if defined(__x86_64__)
-TREMVALO_WIDE int wideBoxColumns(const float* src, float* dst, int64_t stride, int n, int r, int until, int c,
-                                  int c1) {
+TREMVALO_WIDE int wideBoxColumns(const float* src, float* dst, int64_t stride, int64_t dstStride, int n, int r,
+                                  int until, int c, int c1) {
   constexpr int kVectors = 8;
   const __m256 inv = _mm256_set1_ps(1.0f / static_cast<float>(2 * r + 1));
   const __m256 first = _mm256_set1_ps(static_cast<float>(r + 1));
@@ -117,7 +117,7 @@ TREMVALO_WIDE int wideBoxColumns(const float* src, float* dst, int64_t stride, i
       for (int k = 0; k < kVectors; ++k) acc[k] = _mm256_add_ps(acc[k], _mm256_loadu_ps(p + 8 * k));
     }
     for (int y = 0; y < until; ++y) {
-      float* out = dst + stride * y + c;
+      float* out = dst + dstStride * y + c;
       const float* add = src + stride * std::min(y + r + 1, n - 1) + c;
       const float* sub = src + stride * std::max(y - r, 0) + c;
       for (int k = 0; k < kVectors; ++k) {
@@ -129,18 +129,21 @@ TREMVALO_WIDE int wideBoxColumns(const float* src, float* dst, int64_t stride, i
   return c;
 }
 #else
-int wideBoxColumns(const float*, float*, int64_t, int, int, int, int c, int) { return c; }
+int wideBoxColumns(const float*, float*, int64_t, int64_t, int, int, int, int c, int) { return c; }
 #endif
 
 // One vertical box pass over the float columns [c0, c1) of a plane: dst
 // rows are the means of src rows y − r … y + r, rows clamped into 0…n − 1,
 // for y below `until`. Running sums per column, a row segment at a time,
-// so every read is contiguous.
-void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int until, int c0, int c1) {
+// so every read is contiguous. dst's rows lie `dstStride` floats apart
+// (`stride` unless told: a band's own buffer has its own).
+void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int until, int c0, int c1,
+                int64_t dstStride = -1) {
+  if (dstStride < 0) dstStride = stride;
   constexpr int kLanes = 32;
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
   auto row = [&](int y) { return src + stride * std::clamp(y, 0, n - 1); };
-  int c = useWide() ? wideBoxColumns(src, dst, stride, n, r, until, c0, c1) : c0;
+  int c = useWide() ? wideBoxColumns(src, dst, stride, dstStride, n, r, until, c0, c1) : c0;
   // Four columns a vector, the last few one by one.
   while (c + 4 <= c1) {
     const int m = std::min(kLanes, c1 - c) / 4;
@@ -151,7 +154,7 @@ void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int 
       for (int k = 0; k < m; ++k) acc[k] += loadPx(p + 4 * k);
     }
     for (int y = 0; y < until; ++y) {
-      float* out = dst + stride * y + c;
+      float* out = dst + dstStride * y + c;
       const float* add = row(y + r + 1) + c;
       const float* sub = row(y - r) + c;
       for (int k = 0; k < m; ++k) {
@@ -165,7 +168,7 @@ void boxColumns(const float* src, float* dst, int64_t stride, int n, int r, int 
     float acc = src[c] * static_cast<float>(r + 1);
     for (int i = 1; i <= r; ++i) acc += row(i)[c];
     for (int y = 0; y < until; ++y) {
-      dst[stride * y + c] = acc * inv;
+      dst[dstStride * y + c] = acc * inv;
       acc += row(y + r + 1)[c] - row(y - r)[c];
     }
   }
@@ -250,6 +253,18 @@ void blurSingleChannelRows(float* data, float* out, int width, int64_t stride, i
   blurRows<1, 2>(data, out, width, stride, y0, y1, widths, ends, tmp);
 }
 
+// Picture-sized working planes kept by the calling thread from one call
+// to the next (a fresh one would be faulted in page by page every frame),
+// shared by every blur it runs.
+// Only grown: a thread that blurs a small patch and then a whole picture
+// each frame would otherwise clear the difference again every time.
+float* keptStore(int which, size_t floats) {
+  thread_local std::vector<float> stores[2];
+  std::vector<float>& s = stores[which];
+  if (s.size() < floats) s.resize(floats);
+  return s.data();
+}
+
 // The blur where only columns [0, needX) of rows [0, needY) and columns
 // [fromX, needX) are read afterwards: those samples are exact, the rest
 // undefined. Every pass's running sums start at the first sample, so a
@@ -261,10 +276,7 @@ void gaussianBlurChannels(float* data, int width, int height, int64_t stride, do
   const std::array<int, 3> across = passEnds(width, needX, widths), down = passEnds(height, needY, widths);
   // Rows from the picture into a plane of its size, then columns: three
   // passes from the plane to the picture and back, ending in the picture.
-  thread_local std::vector<float> planeStore;
-  std::vector<float>& plane = planeStore;
-  plane.resize(static_cast<size_t>(stride) * height);
-  float* other = plane.data();
+  float* other = keptStore(0, static_cast<size_t>(stride) * height);
   // Rows, each band with its own working lines.
   parallelRows(height, [&](int y0, int y1) {
     thread_local std::vector<float> tmp;
@@ -286,6 +298,54 @@ void gaussianBlurChannels(float* data, int width, int height, int64_t stride, do
 }
 
 }  // namespace
+
+void gaussianBlurStreamed(int width, int height, double sigma, const RowLoad& load, const RowStore& store) {
+  if (width <= 0 || height <= 0) return;
+  if (!(sigma >= 0.5) || !std::isfinite(sigma)) {  // no blur: each row as it came
+    parallelRows(height, [&](int y0, int y1) {
+      thread_local std::vector<float> row;
+      row.resize(size_t(width) * 4);
+      for (int y = y0; y < y1; ++y) {
+        load(y, row.data());
+        store(y, 0, row.data(), width);
+      }
+    });
+    return;
+  }
+  const auto widths = boxWidths(sigma);
+  const std::array<int, 3> across = passEnds(width, width, widths), down = passEnds(height, height, widths);
+  const int64_t stride = int64_t{4} * width;
+  // The two planes the passes go between.
+  float* const a = keptStore(0, static_cast<size_t>(stride) * height);
+  float* const b = keptStore(1, static_cast<size_t>(stride) * height);
+  // Rows: four at a time from the source into a working block, blurred
+  // across into a.
+  parallelRows(height, [&](int y0, int y1) {
+    thread_local std::vector<float> tmp, lines;
+    tmp.resize(static_cast<size_t>(width) * 48);
+    lines.resize(static_cast<size_t>(stride) * 4);
+    for (int y = y0; y < y1; y += 4) {
+      const int m = std::min(4, y1 - y);
+      for (int l = 0; l < m; ++l) load(y + l, lines.data() + stride * l);
+      blurRows<4, 4>(lines.data(), a + stride * y, width, stride, 0, m, widths, across, tmp.data());
+    }
+  }, 4);
+  // Columns, a band of columns per task: a to b, back, and the last pass
+  // into the band's own rows, handed out row by row.
+  constexpr int kBand = 256;
+  const int floats = static_cast<int>(stride);
+  parallelRows((floats + kBand - 1) / kBand, [&](int b0, int b1) {
+    thread_local std::vector<float> band;
+    band.resize(static_cast<size_t>(kBand) * height);
+    for (int k = b0; k < b1; ++k) {
+      const int c0 = k * kBand, c1 = std::min(floats, c0 + kBand);
+      boxColumns(a, b, stride, height, (widths[0] - 1) / 2, down[0], c0, c1);
+      boxColumns(b, a, stride, height, (widths[1] - 1) / 2, down[1], c0, c1);
+      boxColumns(a + c0, band.data(), stride, height, (widths[2] - 1) / 2, down[2], 0, c1 - c0, kBand);
+      for (int y = 0; y < height; ++y) store(y, c0 / 4, band.data() + int64_t{kBand} * y, (c1 - c0) / 4);
+    }
+  }, 1);
+}
 
 int gaussianReach(double sigma) {
   if (!(sigma >= 0.5) || !std::isfinite(sigma)) return 0;

@@ -2,6 +2,7 @@
 // A gaussian blur of float pixels, shared by the effects, the privacy blur
 // and the text shadows.
 #include <cstdint>
+#include <functional>
 
 #include "engine/compositing/WorkingImage.h"
 
@@ -21,6 +22,20 @@ void gaussianBlur(float* data, int width, int height, int64_t stride, int channe
 // corner, and the narrower it is.
 void gaussianBlurPart(float* data, int width, int height, int64_t stride, int channels, double sigma,
                       const PixelRect& needed);
+
+// gaussianBlur() of a four-channel picture that is neither kept nor
+// copied whole: load(y, out) writes row y (width pixels) into out, once
+// each; store(y, x, blurred, n) takes pixels x … x + n − 1 of the blurred
+// row y, in runs that cover each row once, after every load. The same
+// bits as gaussianBlur() on the loaded picture (a sigma below 0.5 hands
+// the rows on as loaded), with one pass over the picture less each side.
+// Both are called on the row pool, from several threads at once, each row
+// by one thread at a time; a store may write the loaded picture, which no
+// load reads again. Neither may blur: the calling thread's working planes
+// are in use.
+using RowLoad = std::function<void(int y, float* out)>;
+using RowStore = std::function<void(int y, int x, const float* blurred, int n)>;
+void gaussianBlurStreamed(int width, int height, double sigma, const RowLoad& load, const RowStore& store);
 
 // How far (pixels) gaussianBlur() reaches from a pixel: outside this band
 // its input does not matter.

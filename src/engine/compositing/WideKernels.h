@@ -1,9 +1,9 @@
 #pragma once
 // The wide (AVX2) kernels' common ground, internal to the working picture's
-// conversions, its sampler, its YUV store and blend and its blur: the
-// switch the plain loops ask (useWide()), the target attribute
-// (TREMVALO_WIDE) and the helpers several of them use (levelsToFloats()
-// is plain SSE2, for the blur's levels).
+// conversions, its sampler, its YUV store and blend, its blur and the
+// effect kernels: the switch the plain loops ask (useWide()), the target
+// attribute (TREMVALO_WIDE) and the helpers several of them use
+// (levelsToFloats() is plain SSE2, for the blur's levels).
 //
 // A wide kernel does the bulk of a row, eight lanes where the plain loop
 // uses four, and returns how far it got; the plain loop finishes the rest.
@@ -69,6 +69,22 @@ TREMVALO_WIDE inline __m256 wideTaps(const float* taps, __m256 t0, __m256 t1, __
   const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(taps[0]), t0), _mm256_mul_ps(_mm256_set1_ps(taps[1]), t1));
   const __m256 s012 = _mm256_add_ps(s01, _mm256_mul_ps(_mm256_set1_ps(taps[2]), t2));
   return _mm256_add_ps(s012, _mm256_mul_ps(_mm256_set1_ps(taps[3]), t3));
+}
+
+// Eight RGBA pixels from `in`, a channel to a register, lanes in pixel
+// order.
+TREMVALO_WIDE inline void wideLoadPixels(const float* in, __m256& r, __m256& g, __m256& b, __m256& a) {
+  const __m256 l0 = _mm256_loadu_ps(in), l1 = _mm256_loadu_ps(in + 8);
+  const __m256 l2 = _mm256_loadu_ps(in + 16), l3 = _mm256_loadu_ps(in + 24);
+  // Pixels 0 | 4, 1 | 5, 2 | 6, 3 | 7, then a 4 × 4 transpose in each half.
+  const __m256 q0 = _mm256_permute2f128_ps(l0, l2, 0x20), q1 = _mm256_permute2f128_ps(l0, l2, 0x31);
+  const __m256 q2 = _mm256_permute2f128_ps(l1, l3, 0x20), q3 = _mm256_permute2f128_ps(l1, l3, 0x31);
+  const __m256 t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpacklo_ps(q2, q3);
+  const __m256 t2 = _mm256_unpackhi_ps(q0, q1), t3 = _mm256_unpackhi_ps(q2, q3);
+  r = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+  g = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+  b = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  a = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
 // Eight pixels given channel by channel as RGBA pixels: those of the low

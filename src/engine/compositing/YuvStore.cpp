@@ -55,21 +55,6 @@ inline void storeLevels(uint8_t* out, __m128 levels) {
 // to a register, lanes in pixel order: straightChannels() for eight.
 // `opaque` says every pixel is opaque, whose colour passes undivided in
 // either case (so the division is skipped).
-// Eight RGBA pixels from `in`, a channel to a register, lanes in pixel
-// order.
-TREMVALO_WIDE inline void wideLoadPixels(const float* in, __m256& r, __m256& g, __m256& b, __m256& a) {
-  const __m256 l0 = _mm256_loadu_ps(in), l1 = _mm256_loadu_ps(in + 8);
-  const __m256 l2 = _mm256_loadu_ps(in + 16), l3 = _mm256_loadu_ps(in + 24);
-  // Pixels 0 | 4, 1 | 5, 2 | 6, 3 | 7, then a 4 × 4 transpose in each half.
-  const __m256 q0 = _mm256_permute2f128_ps(l0, l2, 0x20), q1 = _mm256_permute2f128_ps(l0, l2, 0x31);
-  const __m256 q2 = _mm256_permute2f128_ps(l1, l3, 0x20), q3 = _mm256_permute2f128_ps(l1, l3, 0x31);
-  const __m256 t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpacklo_ps(q2, q3);
-  const __m256 t2 = _mm256_unpackhi_ps(q0, q1), t3 = _mm256_unpackhi_ps(q2, q3);
-  r = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
-  g = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
-  b = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
-  a = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
-}
 
 // Premultiplied channels as straight colour clamped to 0…1: unless
 // `opaque` (every alpha 1, whose colour passes undivided in either case),

@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "KernelFixtures.h"
+#include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/kernels/ColorFilters.h"
 #include "engine/compositing/kernels/ColorKernels.h"
 #include "engine/compositing/kernels/ColorWheels.h"
@@ -316,6 +318,37 @@ TEST(KernelEffects, AKeptWorkingPlaneLeavesNothingOfThePictureBefore) {
     WorkingImage before = solidImage(71, 43, {0.9f, 0.95f, 1.0f});
     applyOne(before, e);
     EXPECT_TRUE(testing::bitIdentical(drawn(), fresh)) << e.type;
+  }
+}
+
+// Clarity and glow give the plain rows' bits with the AVX2 rows: over
+// settings that take every branch (haze added and removed, a threshold of
+// 1, a glow too small to blur), on a picture with clear, half-covered and
+// out-of-range pixels, an odd width and rows longer than a band of the
+// blur's columns.
+TEST(KernelEffects, ClarityAndGlowGiveThePlainBitsOnWideCores) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "the CPU has no AVX2";
+  const Effect effects[] = {
+      effectOf("detail.clarity", {{"clarity", 0.3}}),
+      effectOf("detail.clarity", {{"clarity", -0.8}}),
+      effectOf("detail.clarity", {{"clarity", 0.7}, {"dehaze", 0.4}}),
+      effectOf("detail.clarity", {{"clarity", 0.2}, {"dehaze", -0.6}}),
+      effectOf("detail.clarity", {{"dehaze", 1}}),
+      effectOf("stylize.glow", {{"intensity", 0.5}, {"radius", 20}, {"threshold", 0.6}}),
+      effectOf("stylize.glow", {{"intensity", 1}, {"radius", 3}, {"threshold", 0}, {"warmth", 1}}),
+      effectOf("stylize.glow", {{"intensity", 0.8}, {"radius", 0.2}, {"threshold", 0.95}, {"warmth", 0.5}}),
+      effectOf("stylize.glow", {{"intensity", 0.3}, {"radius", 6}, {"threshold", 1}}),
+  };
+  for (size_t i = 0; i < std::size(effects); ++i) {
+    const Effect& e = effects[i];
+    SCOPED_TRACE(::testing::Message() << e.type << ", setting " << i);
+    WorkingImage plain = testing::noiseImage(131, 41), wide = testing::noiseImage(131, 41);
+    setWideKernelsEnabled(false);
+    applyOne(plain, e);
+    setWideKernelsEnabled(true);
+    applyOne(wide, e);
+    EXPECT_FALSE(testing::bitIdentical(plain, testing::noiseImage(131, 41)));
+    EXPECT_TRUE(testing::bitIdentical(wide, plain));
   }
 }
 

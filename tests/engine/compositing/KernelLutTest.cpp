@@ -12,13 +12,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <vector>
 
 #include "KernelFixtures.h"
 #include "core/platform/base/CNumbers.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/OpenBeneath.h"
+#include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
 #include "engine/compositing/kernels/LUTLoader.h"
 #include "engine/compositing/kernels/LUTTetraKernel.h"
@@ -368,6 +372,56 @@ TEST(KernelLutKernel, APictureGetsTheLookupsOwnBits) {
       got.copyFrom(img);
       LUTTetraKernel::apply(got, lut, intensity);
       EXPECT_TRUE(testing::bitIdentical(got, want)) << n << " points, intensity " << intensity;
+    }
+  }
+}
+
+// The eight-lane lookup gives the plain one's bits: on tables of the sizes
+// files come in, the largest the loader takes (64) and 65 (which it
+// refuses, should one come by another road), for colours on the lattice's
+// ends, between its points, beyond 0…1, infinite and NaN, in runs whose
+// length is not a multiple of eight.
+TEST(KernelLutKernel, TheWideLookupGivesThePlainBits) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "the CPU has no AVX2";
+  const float inf = std::numeric_limits<float>::infinity();
+  const float ends[] = {0, 1, -0.25f, 1.5f, 0.5f, 1e-7f, 0.99999994f, inf, -inf, std::nanf("")};
+  for (int n : {2, 17, 33, 64, 65}) {
+    SCOPED_TRACE(::testing::Message() << n << " points");
+    CubeLUT lut;
+    lut.dimension = n;
+    // A table that bends in every cell, with values below 0 and above 1.
+    for (int b = 0; b < n; ++b)
+      for (int g = 0; g < n; ++g)
+        for (int r = 0; r < n; ++r) {
+          const float R = r / float(n - 1), G = g / float(n - 1), B = b / float(n - 1);
+          lut.data.insert(lut.data.end(), {std::sin(3 * R + G) * 1.1f, G * G - 0.05f, std::cos(2 * B - R), 1.0f});
+        }
+    std::vector<Px> pixels;
+    for (float r : ends)
+      for (float g : ends)
+        for (float b : ends) pixels.push_back(Px{r, g, b, 0.75f});
+    for (int i = 0; i < n; ++i) {  // on lattice points and halfway between
+      const float v = i / float(n - 1), h = (i + 0.5f) / float(n - 1);
+      pixels.push_back(Px{v, v, h, 1});
+      pixels.push_back(Px{h, v, 1 - v, 1});
+    }
+    uint32_t state = 7;
+    auto unit = [&] { return static_cast<float>((state = state * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+    for (int i = 0; i < 997; ++i) pixels.push_back(Px{unit() * 1.2f - 0.1f, unit(), unit(), unit()});
+    for (float k : {1.0f, 0.35f}) {
+      std::vector<Px> plain = pixels, wide = pixels;
+      setWideKernelsEnabled(false);
+      LUTTetraKernel::mapStraight(lut, k, plain.data(), static_cast<int>(plain.size()));
+      setWideKernelsEnabled(true);
+      LUTTetraKernel::mapStraight(lut, k, wide.data(), static_cast<int>(wide.size()));
+      for (size_t i = 0; i < pixels.size(); ++i)
+        for (int c = 0; c < 4; ++c) {
+          const bool same = std::memcmp(&plain[i][c], &wide[i][c], sizeof(float)) == 0 ||
+                            (std::isnan(plain[i][c]) && std::isnan(wide[i][c]));
+          ASSERT_TRUE(same) << "pixel " << i << " (" << pixels[i][0] << ", " << pixels[i][1] << ", " << pixels[i][2]
+                            << ") channel " << c << ", intensity " << k << ": " << plain[i][c] << " against "
+                            << wide[i][c];
+        }
     }
   }
 }

@@ -1,11 +1,15 @@
 // Privacy blur: which pixels a region may touch, when it is active, how it
 // is located through the source's orientation, the shared masks, what the
 // gaussian keeps and smooths, and the wide kernels against the plain ones.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/GaussianBlur.h"
@@ -343,6 +347,53 @@ TEST(RenderBlur, BlurOfAPartGivesThatPartTheWholeBlursBits) {
                                      sizeof(float) * size_t(channels * inside.width)) != 0;
           EXPECT_EQ(differing, 0);
         }
+      }
+  }
+  setWideKernelsEnabled(wideKernelsAvailable());
+}
+
+// A picture blurred as it streams, loaded and stored a row at a time, gets
+// the whole blur's bits: for sizes that fill neither a block of four rows
+// nor a band of columns, one pixel, a sigma too small to blur, and each
+// row loaded once and stored once, entire, after the last load.
+TEST(RenderBlur, AStreamedBlurGivesTheWholeBlursBits) {
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<float> level(-0.25f, 1.25f);
+  const std::pair<int, int> sizes[] = {{173, 97}, {1, 1}, {64, 5}, {257, 3}, {9, 130}};
+  for (const bool wide : {true, false}) {
+    if (wide && !wideKernelsAvailable()) continue;
+    setWideKernelsEnabled(wide);
+    for (const auto [width, height] : sizes)
+      for (const double sigma : {0.3, 0.7, 3.0, 11.0, 60.0}) {
+        SCOPED_TRACE(std::string(wide ? "wide, " : "plain, ") + std::to_string(width) + " x " +
+                     std::to_string(height) + ", sigma " + tremvalo::cFixed(sigma));
+        const int64_t stride = int64_t{width} * 4;
+        std::vector<float> picture(size_t(stride) * height);
+        for (float& v : picture) v = level(rng);
+        std::vector<float> whole = picture;
+        gaussianBlur(whole.data(), width, height, stride, 4, sigma);
+        std::vector<float> streamed(picture.size(), std::nanf(""));
+        std::vector<std::atomic<int>> loads(static_cast<size_t>(height)), stored(static_cast<size_t>(height));
+        std::atomic<int> loading{0}, storedEarly{0};
+        gaussianBlurStreamed(
+            width, height, sigma,
+            [&](int y, float* out) {
+              ++loading;
+              ++loads[size_t(y)];
+              std::copy_n(&picture[size_t(stride * y)], stride, out);
+            },
+            [&](int y, int x, const float* blurred, int n) {
+              // Without a blur a row may go on as soon as it is loaded.
+              if (sigma >= 0.5 && loading.load() < height) ++storedEarly;
+              stored[size_t(y)] += n;
+              std::copy_n(blurred, size_t(n) * 4, &streamed[size_t(stride * y + 4 * x)]);
+            });
+        for (int y = 0; y < height; ++y) {
+          EXPECT_EQ(loads[size_t(y)], 1) << "row " << y;
+          EXPECT_EQ(stored[size_t(y)], width) << "row " << y;
+        }
+        EXPECT_EQ(storedEarly, 0);
+        EXPECT_EQ(std::memcmp(streamed.data(), whole.data(), sizeof(float) * whole.size()), 0);
       }
   }
   setWideKernelsEnabled(wideKernelsAvailable());

@@ -7,6 +7,7 @@
 
 #include "engine/compositing/GaussianBlur.h"
 #include "engine/compositing/RowPool.h"
+#include "engine/compositing/WideKernels.h"
 #include "engine/compositing/kernels/KernelRegistry.h"
 #include "engine/compositing/kernels/KernelSupport.h"
 
@@ -37,6 +38,131 @@ inline uint32_t hash3(uint32_t x, uint32_t y, uint32_t z) {
 // −1…1 from a hash.
 inline float signedUnit(uint32_t h) { return static_cast<float>(h >> 8) * (2.0f / 16777216.0f) - 1.0f; }
 
+// The per-pixel rows of clarity and glow, plain and in AVX2 (two pixels a
+// vector, each in its own half, no transposes): the same operations in the
+// same order, so the same bits. The wide forms do whole pairs and return
+// how far they got.
+struct GlowBright {
+  float threshold, span;  // span: max(1 − threshold, 10⁻³)
+  float tint[3];
+};
+
+#if defined(__x86_64__)
+// Two premultiplied pixels' straight colour, as unpremultiplied() gives it
+// (an alpha of 1 divides by 1, which keeps the bits).
+TREMVALO_WIDE inline __m256 wideStraight(__m256 p) {
+  const __m256 a = _mm256_permute_ps(p, 0xFF);
+  const __m256 k = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_div_ps(_mm256_set1_ps(1), a));
+  return _mm256_mul_ps(p, _mm256_blend_ps(k, _mm256_set1_ps(1), 0x88));
+}
+// luma() of each pixel, in all four of its lanes.
+TREMVALO_WIDE inline __m256 wideLuma(__m256 s) {
+  const __m256 m = _mm256_mul_ps(_mm256_setr_ps(0.2126f, 0.7152f, 0.0722f, 0, 0.2126f, 0.7152f, 0.0722f, 0), s);
+  return _mm256_add_ps(_mm256_add_ps(_mm256_permute_ps(m, 0x00), _mm256_permute_ps(m, 0x55)), _mm256_permute_ps(m, 0xAA));
+}
+// clamp01(): max() first, so a NaN becomes 0.
+TREMVALO_WIDE inline __m256 wideUnit(__m256 v) {
+  return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1));
+}
+
+TREMVALO_WIDE int wideGlowBrightRow(const float* p, float* q, int n, const GlowBright& g) {
+  const __m256 thr = _mm256_set1_ps(g.threshold), span = _mm256_set1_ps(g.span);
+  const __m256 tint = _mm256_setr_ps(g.tint[0], g.tint[1], g.tint[2], 1, g.tint[0], g.tint[1], g.tint[2], 1);
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m256 px = _mm256_loadu_ps(p + 4 * i);
+    const __m256 k = wideUnit(_mm256_div_ps(_mm256_sub_ps(wideLuma(wideStraight(px)), thr), span));
+    _mm256_storeu_ps(q + 4 * i, _mm256_mul_ps(_mm256_mul_ps(px, k), tint));
+  }
+  return i;
+}
+
+TREMVALO_WIDE int wideGlowAddRow(float* p, const float* q, int n, float gain) {
+  const __m256 g = _mm256_set1_ps(gain), one = _mm256_set1_ps(1);
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m256 px = _mm256_loadu_ps(p + 4 * i);
+    // Colour gets halo · gain, alpha halo · gain · (1 − alpha).
+    const __m256 f = _mm256_blend_ps(one, _mm256_sub_ps(one, px), 0x88);
+    _mm256_storeu_ps(p + 4 * i, _mm256_add_ps(px, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(q + 4 * i), g), f)));
+  }
+  return i;
+}
+
+TREMVALO_WIDE int wideClarityRow(float* p, const float* avg, int n, float cl, float dh) {
+  const __m256 one = _mm256_set1_ps(1), two = _mm256_set1_ps(2), zero = _mm256_setzero_ps();
+  const __m256 clarity = _mm256_set1_ps(cl), haze = _mm256_set1_ps(0.9f * dh), addHaze = _mm256_set1_ps(-0.5f * dh);
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m256 px = _mm256_loadu_ps(p + 4 * i);
+    const __m256 s = wideStraight(px), a = wideStraight(_mm256_loadu_ps(avg + 4 * i));
+    const __m256 t = _mm256_sub_ps(_mm256_mul_ps(two, wideUnit(wideLuma(s))), one);
+    const __m256 mid = _mm256_sub_ps(one, _mm256_mul_ps(t, t));
+    __m256 c = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(clarity, _mm256_sub_ps(s, a)), mid));
+    if (dh > 0) {
+      // min({a0, a1, a2}) as std::min takes it: a later one when below.
+      const __m256 m = _mm256_min_ps(_mm256_permute_ps(a, 0xAA), _mm256_min_ps(_mm256_permute_ps(a, 0x55),
+                                                                               _mm256_permute_ps(a, 0x00)));
+      const __m256 tt = _mm256_sub_ps(one, _mm256_mul_ps(haze, wideUnit(m)));
+      c = _mm256_div_ps(_mm256_sub_ps(c, _mm256_sub_ps(one, tt)), tt);
+    } else if (dh < 0) {
+      c = _mm256_add_ps(c, _mm256_mul_ps(addHaze, _mm256_sub_ps(one, c)));
+    }
+    // Alpha as it was; colour times it again; pixels not seen kept.
+    const __m256 alpha = _mm256_permute_ps(s, 0xFF);
+    const __m256 out = _mm256_mul_ps(_mm256_blend_ps(c, s, 0x88), _mm256_blend_ps(alpha, one, 0x88));
+    _mm256_storeu_ps(p + 4 * i, _mm256_blendv_ps(px, out, _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ)));
+  }
+  return i;
+}
+#else
+int wideGlowBrightRow(const float*, float*, int, const GlowBright&) { return 0; }
+int wideGlowAddRow(float*, const float*, int, float) { return 0; }
+int wideClarityRow(float*, const float*, int, float, float) { return 0; }
+#endif
+
+void glowBrightRow(const float* p, float* q, int n, const GlowBright& g) {
+  const int done = useWide() ? wideGlowBrightRow(p, q, n, g) : 0;
+  p += 4 * done, q += 4 * done;
+  for (int x = done; x < n; ++x, p += 4, q += 4) {
+    float s[4];
+    unpremultiplyInto(s, p);
+    const float k = clamp01((luma(s[0], s[1], s[2]) - g.threshold) / g.span);
+    for (int c = 0; c < 3; ++c) q[c] = p[c] * k * g.tint[c];
+    q[3] = p[3] * k;
+  }
+}
+
+void glowAddRow(float* p, const float* q, int n, float gain) {
+  const int done = useWide() ? wideGlowAddRow(p, q, n, gain) : 0;
+  p += 4 * done, q += 4 * done;
+  for (int x = done; x < n; ++x, p += 4, q += 4) {
+    for (int c = 0; c < 3; ++c) p[c] += q[c] * gain;
+    p[3] += q[3] * gain * (1 - p[3]);
+  }
+}
+
+void clarityRow(float* p, const float* avg, int n, float cl, float dh) {
+  const int done = useWide() ? wideClarityRow(p, avg, n, cl, dh) : 0;
+  p += 4 * done, avg += 4 * done;
+  for (int i = done; i < n; ++i, p += 4, avg += 4) {
+    if (!(p[3] > 0)) continue;
+    float s[4], a[4];
+    unpremultiplyInto(s, p);
+    straightOf(avg, a);
+    const float yl = clamp01(luma(s[0], s[1], s[2]));
+    const float mid = 1 - (2 * yl - 1) * (2 * yl - 1);
+    for (int c = 0; c < 3; ++c) s[c] += cl * (s[c] - a[c]) * mid;
+    if (dh > 0) {
+      const float t = 1 - 0.9f * dh * clamp01(std::min({a[0], a[1], a[2]}));
+      for (int c = 0; c < 3; ++c) s[c] = (s[c] - (1 - t)) / t;
+    } else if (dh < 0) {
+      for (int c = 0; c < 3; ++c) s[c] += -0.5f * dh * (1 - s[c]);
+    }
+    premultiplyInto(p, s[0], s[1], s[2], s[3]);
+  }
+}
+
 }  // namespace
 
 double ClarityKernel::localRadius(const PixelRect& extent) {
@@ -54,58 +180,31 @@ void ClarityKernel::apply(WorkingImage& img, const PixelRect& extent, double cla
   if ((clarity == 0 && dehaze == 0) || !(extent.width > 0) || !(extent.height > 0) ||
       !present(Kernel::clarityHaze))
     return;
-  const Plane& avg = kernels::blurredCopy(img, localRadius(extent));
   const float cl = static_cast<float>(clarity), dh = static_cast<float>(dehaze);
-  kernels::mapStraightAt(img, [&](float* s, int x, int y) {
-    float a[4];
-    straightOf(avg.row(y) + int64_t{4} * x, a);
-    const float yl = clamp01(luma(s[0], s[1], s[2]));
-    const float mid = 1 - (2 * yl - 1) * (2 * yl - 1);
-    for (int c = 0; c < 3; ++c) s[c] += cl * (s[c] - a[c]) * mid;
-    if (dh > 0) {
-      const float t = 1 - 0.9f * dh * clamp01(std::min({a[0], a[1], a[2]}));
-      for (int c = 0; c < 3; ++c) s[c] = (s[c] - (1 - t)) / t;
-    } else if (dh < 0) {
-      for (int c = 0; c < 3; ++c) s[c] += -0.5f * dh * (1 - s[c]);
-    }
-  });
+  const int w = img.width();
+  // The local average is made a row at a time and taken as it comes: the
+  // picture is read for it and written from it once each.
+  gaussianBlurStreamed(
+      w, img.height(), localRadius(extent),
+      [&](int y, float* out) { std::copy_n(img.row(y), size_t(w) * 4, out); },
+      [&](int y, int x0, const float* avg, int n) { clarityRow(img.row(y) + int64_t{4} * x0, avg, n, cl, dh); });
 }
 
 // Glow. Bright pass: k = clamp((y − threshold) / (1 − threshold)), the
 // colour times k, warmed by (1 + ¼w, 1 + w/20, 1 − 0.35w). The halo is that
 // blurred by `radius`; composite adds it: rgb' = rgb + halo · intensity,
 // alpha' = alpha + halo alpha · intensity · (1 − alpha), premultiplied.
+// The bright pass feeds the blur row by row and the composite takes its
+// rows as they come, so no picture-sized halo is written or read.
 void GlowKernel::apply(WorkingImage& img, const PixelRect& extent, double intensity, double radius,
                        double threshold, double warmth) {
   if (!(intensity > 0) || !present(Kernel::glowBright) || !present(Kernel::glowComposite)) return;
   const float thr = static_cast<float>(threshold), w = static_cast<float>(warmth);
-  const float tint[3] = {1 + 0.25f * w, 1 + 0.05f * w, 1 - 0.35f * w};
-  Plane& halo = kernels::keptPlane(img.width(), img.height(), 4);
-  parallelRows(img.height(), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const float* p = img.row(y);
-      float* q = halo.row(y);
-      for (int x = 0; x < img.width(); ++x, p += 4, q += 4) {
-        float s[4];
-        unpremultiplyInto(s, p);
-        const float k = clamp01((luma(s[0], s[1], s[2]) - thr) / std::max(1 - thr, 1e-3f));
-        for (int c = 0; c < 3; ++c) q[c] = p[c] * k * tint[c];
-        q[3] = p[3] * k;
-      }
-    }
-  });
-  gaussianBlur(halo.data.data(), halo.width, halo.height, halo.stride(), 4, radius);
+  const GlowBright bright{thr, std::max(1 - thr, 1e-3f), {1 + 0.25f * w, 1 + 0.05f * w, 1 - 0.35f * w}};
   const float gain = static_cast<float>(intensity);
-  parallelRows(img.height(), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      float* p = img.row(y);
-      const float* q = halo.row(y);
-      for (int x = 0; x < img.width(); ++x, p += 4, q += 4) {
-        for (int c = 0; c < 3; ++c) p[c] += q[c] * gain;
-        p[3] += q[3] * gain * (1 - p[3]);
-      }
-    }
-  });
+  gaussianBlurStreamed(
+      img.width(), img.height(), radius, [&](int y, float* q) { glowBrightRow(img.row(y), q, img.width(), bright); },
+      [&](int y, int x0, const float* q, int n) { glowAddRow(img.row(y) + int64_t{4} * x0, q, n, gain); });
 }
 
 namespace {

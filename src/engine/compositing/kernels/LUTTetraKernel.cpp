@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/compositing/RowPool.h"
+#include "engine/compositing/WideKernels.h"
 #include "engine/compositing/kernels/KernelRegistry.h"
 #include "engine/compositing/kernels/KernelSupport.h"
 
@@ -93,6 +95,79 @@ inline Px lookupPx(const float* data, int n, Px s) {
   return splat(1 - f1) * a + splat(f1 - f2) * b + splat(f2 - f3) * c + splat(f3) * e;
 }
 
+#if defined(__x86_64__)
+// One channel of the four corners, gathered and mixed in lookupPx()'s
+// order of sums.
+TREMVALO_WIDE inline __m256 wideCorners(const float* data, __m256i i0, __m256i i1, __m256i i2, __m256i i3,
+                                        __m256 w0, __m256 w1, __m256 w2, __m256 w3) {
+  const __m256 c0 = _mm256_i32gather_ps(data, i0, 4), c1 = _mm256_i32gather_ps(data, i1, 4);
+  const __m256 c2 = _mm256_i32gather_ps(data, i2, 4), c3 = _mm256_i32gather_ps(data, i3, 4);
+  const __m256 two = _mm256_add_ps(_mm256_mul_ps(w0, c0), _mm256_mul_ps(w1, c1));
+  return _mm256_add_ps(_mm256_add_ps(two, _mm256_mul_ps(w2, c2)), _mm256_mul_ps(w3, c3));
+}
+
+// (fraction, step) pairs in descending order of fraction, by masks; equal
+// fractions keep their order.
+TREMVALO_WIDE inline void wideOrder(__m256& hi, __m256i& hiStep, __m256& lo, __m256i& loStep) {
+  const __m256i swap = _mm256_castps_si256(_mm256_cmp_ps(lo, hi, _CMP_GT_OQ));
+  const __m256 top = _mm256_max_ps(lo, hi), bottom = _mm256_min_ps(lo, hi);
+  const __m256i topStep = _mm256_blendv_epi8(hiStep, loStep, swap);
+  const __m256i bottomStep = _mm256_blendv_epi8(loStep, hiStep, swap);
+  hi = top, lo = bottom, hiStep = topStep, loStep = bottomStep;
+}
+
+// One channel's cell and fraction as lookupPx() finds them: the channel
+// clamped as clamp01() does (max() first: a NaN becomes 0), the cell at
+// most n − 1, and the step to the next lattice point along the axis (0 on
+// the top face, where the fraction is 0).
+TREMVALO_WIDE inline __m256 wideAxis(__m256 v, __m256 scale, __m256i last, __m256i stride, __m256i& cell,
+                                     __m256i& step) {
+  const __m256 x = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1)), scale);
+  cell = _mm256_min_epi32(_mm256_cvttps_epi32(x), last);
+  step = _mm256_and_si256(_mm256_cmpgt_epi32(last, cell), stride);
+  return _mm256_sub_ps(x, _mm256_cvtepi32_ps(cell));
+}
+
+// mapStraight() eight pixels at a time: the tetrahedron's corners chosen by
+// sorting the fractions with masks, and gathered channel by channel. The
+// fractions are lookupPx()'s, and corners it would take instead at ties
+// have weight 0, so the pixels are its bits. Does whole eights; returns
+// how far it got.
+TREMVALO_WIDE int wideMapStraight(const float* data, int n, float k, Px* s, int count) {
+  const __m256 one = _mm256_set1_ps(1), scale = _mm256_set1_ps(float(n - 1)), gain = _mm256_set1_ps(k);
+  const __m256i last = _mm256_set1_epi32(n - 1);
+  // Offsets in floats of one lattice step along r, g and b.
+  const __m256i strideR = _mm256_set1_epi32(4), strideG = _mm256_set1_epi32(4 * n),
+                strideB = _mm256_set1_epi32(4 * n * n);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    float* p = reinterpret_cast<float*>(s + i);
+    __m256 r, g, b, a;
+    wideLoadPixels(p, r, g, b, a);
+    __m256i cr, cg, cb, o1, o2, o3;
+    __m256 f1 = wideAxis(r, scale, last, strideR, cr, o1), f2 = wideAxis(g, scale, last, strideG, cg, o2),
+           f3 = wideAxis(b, scale, last, strideB, cb, o3);
+    const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(cr, 2), _mm256_mullo_epi32(cg, strideG)),
+                                          _mm256_mullo_epi32(cb, strideB));
+    const __m256i i3 = _mm256_add_epi32(base, _mm256_add_epi32(_mm256_add_epi32(o1, o2), o3));
+    wideOrder(f1, o1, f2, o2);
+    wideOrder(f2, o2, f3, o3);
+    wideOrder(f1, o1, f2, o2);
+    const __m256i i1 = _mm256_add_epi32(base, o1), i2 = _mm256_add_epi32(i1, o2);
+    const __m256 w0 = _mm256_sub_ps(one, f1), w1 = _mm256_sub_ps(f1, f2), w2 = _mm256_sub_ps(f2, f3), w3 = f3;
+    const __m256 lr = wideCorners(data, base, i1, i2, i3, w0, w1, w2, w3);
+    const __m256 lg = wideCorners(data + 1, base, i1, i2, i3, w0, w1, w2, w3);
+    const __m256 lb = wideCorners(data + 2, base, i1, i2, i3, w0, w1, w2, w3);
+    wideStorePixels(p, _mm256_add_ps(r, _mm256_mul_ps(_mm256_sub_ps(lr, r), gain)),
+                    _mm256_add_ps(g, _mm256_mul_ps(_mm256_sub_ps(lg, g), gain)),
+                    _mm256_add_ps(b, _mm256_mul_ps(_mm256_sub_ps(lb, b), gain)), a);
+  }
+  return i;
+}
+#else
+int wideMapStraight(const float*, int, float, Px*, int) { return 0; }
+#endif
+
 }  // namespace
 
 bool applies(const LUTLoader::CubeLUT& lut) {
@@ -102,20 +177,32 @@ bool applies(const LUTLoader::CubeLUT& lut) {
 void mapStraight(const LUTLoader::CubeLUT& lut, float k, Px* s, int n) {
   const float* data = lut.data.data();
   const int d = lut.dimension;
-  for (int i = 0; i < n; ++i) {
+  int i = useWide() ? wideMapStraight(data, d, k, s, n) : 0;
+  for (; i < n; ++i) {
     Px out = s[i] + (lookupPx(data, d, s[i]) - s[i]) * k;
     out[3] = s[i][3];
     s[i] = out;
   }
 }
 
-// c' = c + (lut(c) − c) · intensity on straight colour.
+// c' = c + (lut(c) − c) · intensity on straight colour, a run of a row at
+// a time; fully transparent pixels stay.
 void apply(WorkingImage& img, const LUTLoader::CubeLUT& lut, double intensity) {
   if (!(intensity > 0) || !applies(lut)) return;
   const float k = static_cast<float>(std::min(intensity, 1.0));
-  kernels::mapStraightPx(img, [&](Px s) {
-    mapStraight(lut, k, &s, 1);
-    return s;
+  constexpr int kRun = 256;
+  const int w = img.width();
+  parallelRows(img.height(), [&](int y0, int y1) {
+    Px run[kRun];
+    for (int y = y0; y < y1; ++y)
+      for (int x0 = 0; x0 < w; x0 += kRun) {
+        float* p = img.row(y) + int64_t{4} * x0;
+        const int m = std::min(kRun, w - x0);
+        for (int i = 0; i < m; ++i) run[i] = unpremultiplied(loadPx(p + 4 * i));
+        mapStraight(lut, k, run, m);
+        for (int i = 0; i < m; ++i)
+          if (p[4 * i + 3] > 0) storePx(p + 4 * i, premultiplied(run[i]));
+      }
   });
 }
 
