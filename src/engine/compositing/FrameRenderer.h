@@ -158,8 +158,7 @@ class FrameRenderer {
   static void setYuvBlendingEnabled(bool on);
   static bool yuvBlendingEnabled();
   // Whether an opaque planar source whose effects are all pointwise colour
-  // effects (the vignette among them), then any gaussian blurs, is
-  // graded, while an encoder picture
+  // effects (the vignette among them) is graded, while an encoder picture
   // is drawn, straight into planes of that picture's layout, which are then
   // drawn as a decoded picture of that layout is: copied, shifted, halved,
   // blended in YUV (the default). Or it is graded as a working picture and
@@ -294,7 +293,6 @@ class FrameRenderer {
   struct GradedPlanes {
     EncoderPicture picture;
     VideoFrame frame;
-    std::vector<float> floats;  // a plane being blurred
   };
   // Pictures kept from frame to frame: the working copies of one frame's
   // layers, nest canvases, text pictures and graded planes.

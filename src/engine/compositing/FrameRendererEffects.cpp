@@ -5,9 +5,7 @@
 
 #include "engine/compositing/FrameRenderer.h"
 #include "engine/compositing/FrameRows.h"
-#include "engine/compositing/GaussianBlur.h"
 #include "engine/compositing/RowPool.h"
-#include "engine/compositing/WideKernels.h"
 #include "engine/compositing/YuvStore.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
 
@@ -23,52 +21,9 @@ bool keepsToPlanes(const ResolvedEffect& e) {
   return e.descriptor && e.descriptor->pointwise && e.descriptor->id != "key.chroma";
 }
 
-// A gaussian blur, which is linear: the same blur of Y, Cb and Cr, each
-// plane's with its length in that plane's samples.
-bool blursPlanes(const ResolvedEffect& e) { return e.descriptor && e.descriptor->id == "blur.gaussian"; }
-
 // Rows graded at a time: converted, graded and stored while they stay in
 // the core's cache (eight rows of 1080p are a quarter of a megabyte).
 constexpr int kGradeRows = 8;
-
-// Plane p of `picture` (8 or 16 bits a sample) blurred with a gaussian of
-// `sigma` of its own samples, through floats in `store`, rounded back to
-// the nearest level.
-void blurPlane(EncoderPicture& picture, int p, double sigma, std::vector<float>& store) {
-  const YuvLayout& l = picture.layout;
-  const int sx = p == 0 ? 0 : l.chromaShiftX, sy = p == 0 ? 0 : l.chromaShiftY;
-  const int pw = (picture.width + (1 << sx) - 1) >> sx, ph = (picture.height + (1 << sy) - 1) >> sy;
-  const bool deep = l.bitDepth > 8;
-  const float top = float((1 << l.bitDepth) - 1);
-  store.resize(size_t(pw) * size_t(ph));
-  float* data = store.data();
-  uint8_t* base = picture.planes[p];
-  const int64_t stride = picture.strides[p];
-  parallelRows(ph, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      float* row = data + size_t(y) * size_t(pw);
-      if (deep) {
-        const auto* in = reinterpret_cast<const uint16_t*>(base + stride * y);
-        for (int x = 0; x < pw; ++x) row[x] = in[x];
-      } else {
-        levelsToFloats(base + stride * y, row, pw);
-      }
-    }
-  }, 16);
-  gaussianBlur(data, pw, ph, pw, 1, sigma);
-  parallelRows(ph, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const float* row = data + size_t(y) * size_t(pw);
-      if (deep) {
-        auto* out = reinterpret_cast<uint16_t*>(base + stride * y);
-        for (int x = 0; x < pw; ++x) out[x] = uint16_t(std::clamp(row[x] + 0.5f, 0.0f, top));
-      } else {
-        uint8_t* out = base + stride * y;
-        for (int x = 0; x < pw; ++x) out[x] = uint8_t(std::clamp(row[x] + 0.5f, 0.0f, top));
-      }
-    }
-  }, 16);
-}
 
 }  // namespace
 
@@ -90,14 +45,8 @@ FrameRenderer::GradedPlanes& FrameRenderer::ScratchScope::graded() {
 
 const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::span<const ResolvedEffect> effects,
                                                 const PixelRect& extent, ScratchScope& scope) {
-  // The pointwise effects first, then (over the whole picture, whose
-  // edges the blur repeats) gaussian blurs.
-  const auto pointwiseEnd = std::find_if_not(effects.begin(), effects.end(), keepsToPlanes);
-  const std::span<const ResolvedEffect> pointwise(effects.begin(), pointwiseEnd), blurs(pointwiseEnd, effects.end());
   if (!gradesInPlanes() || !planesTaken_ || scope.depth() != 1 || !source.isPlanar() || !source.hasPicture() ||
-      source.yuv->hasAlpha || !std::all_of(blurs.begin(), blurs.end(), blursPlanes) ||
-      (!blurs.empty() && (extent != PixelRect{0, 0, source.width, source.height} ||
-                          planesTaken_->chromaShiftX != planesTaken_->chromaShiftY)))
+      source.yuv->hasAlpha || !std::all_of(effects.begin(), effects.end(), keepsToPlanes))
     return nullptr;
   // Nothing to grade (every effect neutral at this frame): the source as
   // it is.
@@ -131,15 +80,10 @@ const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::s
       band.reset(w, y1 - y0);
       band.setOrigin(0, y0);
       for (int y = y0; y < y1; ++y) rows.read(0, y, w, band.row(y - y0));
-      applyEffectRows(band, pointwise, 0, y1 - y0, extent);
+      applyEffectRows(band, effects, 0, y1 - y0, extent);
       storeYuvRows(band.row(0), band.rowStride(), y0, y1, g.picture);
     }
   }, std::max(1, 8 / unit));
-  for (const ResolvedEffect& e : blurs) {
-    const double sigma = e.params.value("radius") * e.params.pixelScale;
-    for (int p = 0; p < 3; ++p)
-      blurPlane(g.picture, p, p == 0 ? sigma : std::ldexp(sigma, -layout.chromaShiftX), g.floats);
-  }
   gGradedInPlanes.fetch_add(1, std::memory_order_relaxed);
   g.frame = g.picture.frame(source.time, source.duration);
   g.frame.keyFrame = source.keyFrame;

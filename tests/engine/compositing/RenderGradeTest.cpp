@@ -2,9 +2,9 @@
 // against the same grade made as a working picture and composed in RGB:
 // each colour effect alone, a four-effect grade, a LUT, curves, a
 // vignette on an inset at an odd place, an inset at half its size, a
-// 10-bit source into an 8-bit picture, a gaussian blur; and the effects
-// and sources that stay in RGB (a source with alpha, the chroma key,
-// sharpening), pixel for pixel the RGB picture. Then the viewer's frames and the export's, both
+// 10-bit source into an 8-bit picture; and the effects and sources that
+// stay in RGB (a source with alpha, the chroma key, a blur), pixel for
+// pixel the RGB picture. Then the viewer's frames and the export's, both
 // through the compositor, take the same road.
 #include <algorithm>
 #include <cmath>
@@ -120,12 +120,11 @@ TEST(RenderGrade, AGradeMadeInPlanesIsTheOneComposedInRgbToALevel) {
     std::vector<LayerPlan> layers;
     YuvLayout movie = yuv420;
     // Where the roads differ: the graded colour rounded to the planes'
-    // levels before the inset is blended over it, it is sampled or blurred
-    // (then rounded again), and clamped to the cube there (a strong warm
-    // shift leaves it). Measured 0 to 1 level of luma, 1 of chroma (3 with
-    // the warm shift), 60 to 71 dB.
+    // levels before the inset is blended over it or it is sampled, and
+    // clamped to the cube there (a strong warm shift leaves it). Measured
+    // 0 to 1 level of luma, 1 of chroma (3 with the warm shift), 62 to 71 dB.
     int luma = 1, chroma = 2;
-    double psnr = 57;
+    double psnr = 60;
   };
   Clip blurredGrade = graded(fourEffects);
   blurredGrade.blurRegions = std::vector<BlurRegion>{BlurRegion::drawn(BlurRegion::Shape::ellipse, {0.1, 0.4, 0.3, 0.4})};
@@ -144,9 +143,6 @@ TEST(RenderGrade, AGradeMadeInPlanesIsTheOneComposedInRgbToALevel) {
       {"curves", over(graded({effectOf("color.curves", {}, {{"curve", curveText()}})}))},
       {"10-bit movie into 8 bits", over(graded(fourEffects)), deep420},
       {"a privacy blur over the grade", over(blurredGrade)},
-      {"gaussian blur", over(graded({effectOf("blur.gaussian", {{"radius", 6}})}))},
-      {"exposure, then a gaussian blur",
-       over(graded({effectOf("color.exposure", {{"ev", 0.3}}), effectOf("blur.gaussian", {{"radius", 3}})}))},
       {"vignette on an inset at an odd place",
        {trackLayer(1, layerClip(), full),
         trackLayer(2, graded({effectOf("stylize.vignette", {{"amount", -0.7}})}, box(31, 21, 64, 36)), small)}},
@@ -188,8 +184,7 @@ TEST(RenderGrade, AGradedMovieAloneIsTheRgbGradeStoredExactly) {
 
 // What planes cannot hold stays in RGB: a source with alpha (the layer is
 // part transparent), an effect that makes alpha (the chroma key) or reads
-// neighbours other than a gaussian blur at the end (sharpening; colour
-// after the blur). Those pictures are the RGB road's, every sample.
+// neighbours (a blur). Those pictures are the RGB road's, every sample.
 TEST(RenderGrade, WhatPlanesCannotHoldIsComposedInRgb) {
   const SizeF full{double(kW), double(kH)};
   struct Case {
@@ -200,10 +195,8 @@ TEST(RenderGrade, WhatPlanesCannotHoldIsComposedInRgb) {
   const Case cases[] = {
       {"a source with alpha", graded({effectOf("color.exposure", {{"ev", 0.3}})}), alpha420},
       {"chroma key", graded({effectOf("key.chroma", {{"tolerance", 0.3}})})},
-      {"sharpening after exposure",
-       graded({effectOf("color.exposure", {{"ev", 0.3}}), effectOf("blur.sharpen", {{"amount", 0.4}})})},
-      {"exposure after a gaussian blur",
-       graded({effectOf("blur.gaussian", {{"radius", 4}}), effectOf("color.exposure", {{"ev", 0.3}})})},
+      {"gaussian blur after exposure",
+       graded({effectOf("color.exposure", {{"ev", 0.3}}), effectOf("blur.gaussian", {{"radius", 4}})})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
