@@ -1205,9 +1205,9 @@ void Player::Impl::videoLoop() {
       if (beyondBound(clock, ft)) {
         // Never shown this far behind the sound. A frame in flight that is
         // finished and still within the bound follows on; when none is, the
-        // frames wait behind a backlog the decoders cannot work off in
-        // time, so all of them go and the frames start again ahead of the
-        // clock, where the readers jump to. (Frames not finished do not
+        // frames wait behind a backlog: drained while the readers' surplus
+        // closes it, else all of them go and the frames start again ahead
+        // of the clock, where the readers jump to. (Frames not finished do not
         // count: asked for at the clock, each would pass the bound before
         // it came, and the next taken for its follower, so none would ever
         // show.)
@@ -1225,8 +1225,8 @@ void Player::Impl::videoLoop() {
         const auto nsOf = [](int64_t samples) { return samples * 1'000'000'000 / kRate; };
         const int64_t now = nowNs();
         // The front frame's lag: when it finished, or now while it has not.
-        const int64_t lagNs =
-            nsOf(clock - end) - (front->isFinished() ? std::max<int64_t>(now - front->finishedNs(), 0) : 0);
+        const int64_t frontFinishedNs = front->finishedNs();
+        const int64_t lagNs = nsOf(clock - end) - (frontFinishedNs > 0 ? std::max<int64_t>(now - frontFinishedNs, 0) : 0);
         const double rate = finishGapNs > 0 ? double(frameNs) / double(std::max<int64_t>(finishGapNs, 1)) : 0.0;
         if (drainLagNs < 0) {
           drainLagNs = lagNs;

@@ -86,6 +86,12 @@ TEST(PlayerCatchUp, JumpWithoutSurplusDoublesWhileItStillComesLate) {
   in.lastLeadNs = 2500 * kMs;
   in.lastJumpLate = true;
   EXPECT_EQ(chooseCatchUp(in).leadNs, 3000 * kMs);
+  // A surplus measured before the last jump whose first frame has still
+  // not come is not trusted over the doubling.
+  CatchUpInput stale = at30(2.0, true, 0, 30);
+  stale.lastLeadNs = 430 * kMs;
+  stale.lastJumpLate = true;
+  EXPECT_EQ(chooseCatchUp(stale).leadNs, 860 * kMs);
   // With a surplus the lead is capped the same way.
   EXPECT_EQ(chooseCatchUp(at30(1.11, true, 2000, 60)).leadNs, 3000 * kMs);
 }
