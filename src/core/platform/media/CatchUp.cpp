@@ -15,8 +15,9 @@ CatchUpChoice chooseCatchUp(const CatchUpInput& in) {
     const double behind = double(std::max<int64_t>(in.readerLagNs, 0));
     lead = int64_t(std::ceil((behind + r * double(in.latencyNs)) / (r - 1))) + in.frameNs;
     lead = std::max(lead, in.boundNs + in.frameNs);
-    // The last jump's first frame still not come: the rate was wrong.
-    if (in.lastJumpLate) lead = std::max(lead, 2 * in.lastLeadNs);
+    // Never short of what the last jump's first frame took, and doubled
+    // while it has still not come (the rate was wrong).
+    lead = std::max(lead, in.lastJumpLate ? 2 * in.lastLeadNs : in.lastLeadNs);
   } else if (in.lastLeadNs == 0) {
     lead = std::max(in.latencyNs + 2 * in.latencySpreadNs, in.boundNs) + in.frameNs;
   } else {

@@ -13,8 +13,9 @@
 // ahead of the clock. Where the readers outrun the play rate, the lead is
 // the least that lets them decode on from where they stand (readerLagNs
 // behind the clock) to the new target and still finish its first frame in
-// time: L ≥ (R + rate·latency) / (rate − 1), one frame more (and at least
-// double the last jump's lead while its first frame has not come). Where they do
+// time: L ≥ (R + rate·latency) / (rate − 1), one frame more; at least the
+// last jump's lead (set from what its first frame took), doubled while that
+// frame has not come. Where they do
 // not, no lead is reached by decoding on: the lead is a little more than
 // the last jump's first frame took (a seek of the readers and a group of
 // pictures), doubled while that still came late. Never above maxLeadNs.

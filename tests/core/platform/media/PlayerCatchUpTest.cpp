@@ -92,6 +92,8 @@ TEST(PlayerCatchUp, JumpWithoutSurplusDoublesWhileItStillComesLate) {
   stale.lastLeadNs = 430 * kMs;
   stale.lastJumpLate = true;
   EXPECT_EQ(chooseCatchUp(stale).leadNs, 860 * kMs);
+  stale.lastJumpLate = false;  // what the last one took stays the floor
+  EXPECT_EQ(chooseCatchUp(stale).leadNs, 430 * kMs);
   // With a surplus the lead is capped the same way.
   EXPECT_EQ(chooseCatchUp(at30(1.11, true, 2000, 60)).leadNs, 3000 * kMs);
 }
