@@ -8,7 +8,7 @@
 // bench_preview's three-layer picture at 1920 x 1080 and FPS, a second
 // longer than SECONDS, with the playhead at its start; with PICTURE, that
 // picture of the effects matrix (GradedPictures.h), its LUT written into
-// the package.
+// the package, or "one-layer": a alone, full frame, nothing over it.
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -57,8 +57,13 @@ int main(int argc, char** argv) {
   t.width = 1920;
   t.height = 1080;
   t.settingsConfigured = true;
-  std::vector<Track> tracks = bench::threeLayerTracks(int64_t((seconds + 1) * fps));
-  if (argc == 7) {
+  const int64_t frames = int64_t((seconds + 1) * fps);
+  std::vector<Track> tracks = bench::threeLayerTracks(frames);
+  if (argc == 7 && std::string(argv[6]) == "one-layer") {
+    tracks.assign(1, Track{});
+    tracks[0].type = ClipType::video;
+    tracks[0].clips = std::vector<Clip>{bench::videoClip("base", "a", frames)};
+  } else if (argc == 7) {
     std::filesystem::create_directories(package / "media");
     auto picture = bench::gradedPicture(argv[6], std::filesystem::absolute(package / "media" / "warm.cube").string());
     if (!picture) {

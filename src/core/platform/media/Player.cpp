@@ -27,6 +27,7 @@
 #include "core/platform/base/CNumbers.h"
 #include "core/platform/media/Asset.h"
 #include "core/platform/media/AudioMixer.h"
+#include "core/platform/media/CatchUp.h"
 #include "core/platform/media/Compositor.h"
 #include "core/platform/media/FramePump.h"
 #include "core/platform/media/SoundClock.h"
@@ -751,6 +752,14 @@ void Player::Impl::videoLoop() {
   int64_t catchUpLeadNs = 0;
   bool catchingUp = false;      // its first frame is not finished yet
   bool catchUpPending = false;  // its first frame is not asked for yet
+  // How fast the readers finish frames while frames wait on them: the
+  // mean gap between two such finishes (nanoseconds), and when the last
+  // frame finished.
+  int64_t finishGapNs = 0;
+  int64_t lastFinishNs = 0;
+  // A drain under way: since when, and the lag it began with (-1: none).
+  int64_t drainSinceNs = 0;
+  int64_t drainLagNs = -1;
   MediaTime nextTime = MediaTime::zero();
   // The frame of this item on screen (the last one presented), if any.
   std::optional<MediaTime> shown;
@@ -922,6 +931,8 @@ void Player::Impl::videoLoop() {
         if (playing && !pendingSeek && shown && gridTime(playFrom) == *shown && *shown + frameDuration < duration)
           leadIn = *shown + frameDuration;
         catchingUp = catchUpPending = false;
+        drainLagNs = -1;
+        lastFinishNs = 0;
         // A frame waiting for the output is let go before a seek's or a new
         // item's; a pause (or the end) still shows it, as it was due.
         const bool withdraw = pendingSeek.has_value() || itemChanged;
@@ -1160,6 +1171,17 @@ void Player::Impl::videoLoop() {
       const int64_t took = asked.frame->finishedNs() - asked.issuedNs;
       measure(took);
       asked.measured = true;
+      // Asked for before the frame ahead of it finished, it waited on the
+      // readers: the gap between the two is what a frame takes them. One
+      // gap held up (the process off the cores a moment) counts at most
+      // double, so a single stall does not read as a slow decoder.
+      const int64_t finishedAt = asked.frame->finishedNs();
+      if (lastFinishNs > 0 && asked.issuedNs < lastFinishNs && finishedAt >= lastFinishNs) {
+        int64_t gap = finishedAt - lastFinishNs;
+        if (finishGapNs > 0) gap = std::min(gap, 2 * finishGapNs);
+        finishGapNs += (gap - finishGapNs) / 4;
+      }
+      lastFinishNs = std::max(lastFinishNs, finishedAt);
       if (asked.catchUp) {
         catchUpLeadNs = std::min<int64_t>(took + took / 2 + kMaxLagNs, kMaxCatchUpLeadNs);
         catchingUp = false;
@@ -1183,9 +1205,9 @@ void Player::Impl::videoLoop() {
       if (beyondBound(clock, ft)) {
         // Never shown this far behind the sound. A frame in flight that is
         // finished and still within the bound follows on; when none is, the
-        // frames wait behind a backlog the decoders cannot work off in
-        // time, so all of them go and the frames start again ahead of the
-        // clock, where the readers jump to. (Frames not finished do not
+        // frames wait behind a backlog: drained while the readers' surplus
+        // closes it, else all of them go and the frames start again ahead
+        // of the clock, where the readers jump to. (Frames not finished do not
         // count: asked for at the clock, each would pass the bound before
         // it came, and the next taken for its follower, so none would ever
         // show.)
@@ -1200,8 +1222,56 @@ void Player::Impl::videoLoop() {
           continue;
         }
         const int64_t frameNs = int64_t(frameDuration.seconds() * 1e9);
-        if (catchUpLeadNs == 0) catchUpLeadNs = std::max(latencyNs + 2 * latencySpreadNs, kMaxLagNs) + frameNs;
-        else if (catchingUp) catchUpLeadNs = std::min<int64_t>(2 * catchUpLeadNs, kMaxCatchUpLeadNs);
+        const auto nsOf = [](int64_t samples) { return samples * 1'000'000'000 / kRate; };
+        const int64_t now = nowNs();
+        // The front frame's lag: when it finished, or now while it has not.
+        const int64_t frontFinishedNs = front->finishedNs();
+        const int64_t lagNs = nsOf(clock - end) - (frontFinishedNs > 0 ? std::max<int64_t>(now - frontFinishedNs, 0) : 0);
+        const double rate = finishGapNs > 0 ? double(frameNs) / double(std::max<int64_t>(finishGapNs, 1)) : 0.0;
+        if (drainLagNs < 0) {
+          drainLagNs = lagNs;
+          drainSinceNs = now;
+        }
+        // Growing: up more than a frame since the drain began (a frame
+        // under way gains up to a frame's wait before it finishes), or not
+        // closed in twice the time the surplus needs for it.
+        const bool overdue = rate > 1.0 && double(now - drainSinceNs) >
+                                               2.0 * double(drainLagNs) * rate / (rate - 1.0) + 0.5e9;
+        const auto earliestUnfinished = std::find_if(inFlight.begin(), inFlight.end(),
+                                                     [](const Asked& a) { return !a.frame->isFinished(); });
+        const MediaTime readersAt =
+            earliestUnfinished != inFlight.end() ? earliestUnfinished->frame->compositionTime() : nextTime;
+        CatchUpInput in;
+        in.lagNs = lagNs;
+        in.decodeRate = rate;
+        in.lagGrows = lagNs > drainLagNs + frameNs || overdue;
+        in.readerLagNs = nsOf(clock - toSamples(readersAt));
+        in.latencyNs = latencyNs;
+        in.latencySpreadNs = latencySpreadNs;
+        in.frameNs = frameNs;
+        in.boundNs = kMaxLagNs;
+        in.lastLeadNs = catchUpLeadNs;
+        in.lastJumpLate = catchingUp;
+        in.maxLeadNs = kMaxCatchUpLeadNs;
+        const CatchUpChoice choice = chooseCatchUp(in);
+        if (choice.action == CatchUpChoice::Action::drain) {
+          // Dropped as it finishes, or before it starts; one under way is
+          // waited for, as nothing asked for after it comes sooner.
+          if (front->isFinished() || front->cancelUnlessUnderway()) {
+            drop("behind-bound", ft, inFlight.front().issuedNs, front->finishedNs());
+            if (!front->isFinished()) leaving.push_back(front);
+            inFlight.pop_front();
+            continue;
+          }
+          std::unique_lock lock(mutex);
+          if (interrupted()) continue;
+          wake.wait_for(lock, std::chrono::milliseconds(5),
+                        [&] { return interrupted() || framesFinished != seenFinished; });
+          seenFinished = framesFinished;
+          continue;
+        }
+        catchUpLeadNs = choice.leadNs;
+        drainLagNs = -1;
         for (const Asked& a : inFlight) drop("catch-up", a.frame->compositionTime(), a.issuedNs, a.frame->finishedNs());
         dropInFlight();
         const MediaTime to = gridTime(fromSamples(clock + catchUpLeadNs * kRate / 1'000'000'000));
@@ -1257,6 +1327,7 @@ void Player::Impl::videoLoop() {
     present(*outcome.frame, ft);
     keepRecent(ft, asked.view, *outcome.frame);
     shown = gridTime(ft);
+    drainLagNs = -1;
   }
   dropInFlight();
   pump.reset();

@@ -36,15 +36,19 @@
 //     picture skips ahead and stays with the sound (no further: the sources
 //     decode in order, so skipping further saves no decoding, and a frame
 //     asked for further ahead takes that much longer to come); frames let
-//     go are taken back from the compositor's queue. When frames come slower than real time anyway
-//     (decoding cannot keep up) and none in flight is within kMaxLagNs of
-//     the clock, the player catches up: every frame in flight goes and the
+//     go are taken back from the compositor's queue. When none in flight
+//     is within kMaxLagNs of the clock (a stall, or decoding that cannot
+//     keep up), the player catches up (chooseCatchUp, CatchUp.h): while the
+//     readers decode faster than real time and the lag closes, it drains,
+//     dropping the frames past the bound as they finish and asking on at
+//     the clock; while the lag grows, every frame in flight goes and the
 //     frames start again far enough ahead of the clock that the first of
-//     them comes in time (a little more than the last such restart took,
-//     doubled while it still comes late, at most kMaxCatchUpLeadNs), the
-//     readers seeking there when that is cheaper than decoding on. So the
-//     picture skips forward and stands still meanwhile, but never drifts:
-//     a frame shown is at most kMaxLagNs plus one frame behind the sound.
+//     them comes in time (decoding on from where the readers stand, or a
+//     little more than the last such restart took, doubled while it still
+//     comes late; at most kMaxCatchUpLeadNs), the readers seeking there
+//     when that is cheaper than decoding on. So the picture skips forward
+//     and stands still meanwhile, but never drifts: a frame shown is at
+//     most kMaxLagNs plus one frame behind the sound.
 //     A seek or new item lets every frame in flight go; a pause keeps them
 //     (kKeptOverPauseNs), and playing on from where it stopped shows them.
 //     A seek waits for its own frame, unless it is one of the frames shown

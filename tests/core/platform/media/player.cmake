@@ -11,3 +11,6 @@ tremvalo_test(NAME test_media_player_silent
 tremvalo_test(NAME test_media_player_sound_clock
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlayerSoundClockTest.cpp
   DEPS tremvalo_core_platform_media_player)
+tremvalo_test(NAME test_media_player_catch_up
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlayerCatchUpTest.cpp
+  DEPS tremvalo_core_platform_media_player)
