@@ -33,6 +33,7 @@
 #include "session/document/FfmpegMediaMetadataSource.h"
 #include "session/document/PackageLock.h"
 #include "support/HeldOpens.h"
+#include "support/LoopTurns.h"
 #include "support/TestFiles.h"
 
 namespace tremvalo::test {
@@ -705,15 +706,12 @@ TEST_F(HostileToolCalls, AMediaFileThatNeverAnswersIsReportedAtTheBound) {
   vm().setMediaAssets({std::make_shared<MediaAsset>(entry, QUrl::fromLocalFile(QString::fromStdString(still.string())))});
   if (const std::string why = testsupport::held_opens::install("stalled.png"); !why.empty()) GTEST_SKIP() << why;
 
-  int turns = 0;
-  QTimer ticking;
-  QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
-  ticking.start(100);
+  testsupport::LoopTurns turns;
   const ToolResult inspect = call("inspect_media", {{"mediaRef", entry.id}});
   EXPECT_TRUE(inspect.isError);
   EXPECT_EQ(inspect.firstText(), "The media file did not answer within 15 s: stalled.png. Its disk or network mount "
                                  "may have stopped answering; try again once it answers.");
-  EXPECT_GT(turns, 50) << "the loop turned while the read was held";
+  EXPECT_GT(turns.count(), 50) << "the loop turned while the read was held";
   EXPECT_FALSE(async::media_reads::settle(std::chrono::milliseconds(100))) << "the read still holds its worker";
   testsupport::held_opens::release();
   EXPECT_TRUE(async::media_reads::settle(std::chrono::seconds(10)));
@@ -770,16 +768,13 @@ TEST_F(HostileToolCalls, FramesOfAFileThatNeverAnswersAreRefusedAtTheBound) {
   });
   if (const std::string why = testsupport::held_opens::install("stalled.mp4"); !why.empty()) GTEST_SKIP() << why;
 
-  int turns = 0;
-  QTimer ticking;
-  QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
-  ticking.start(100);
+  testsupport::LoopTurns turns;
   const std::string words = "The media file did not answer within 15 s: stalled.mp4. Its disk or network mount may "
                             "have stopped answering; try again once it answers.";
   const ToolResult inspect = call("inspect_timeline", {{"frames", {10}}});
   EXPECT_TRUE(inspect.isError);
   EXPECT_EQ(inspect.firstText(), words);
-  EXPECT_GT(turns, 50) << "the loop turned while the read was held";
+  EXPECT_GT(turns.count(), 50) << "the loop turned while the read was held";
   auto capturing = stillRefusal(QPointer<EditorViewModel>(&vm()), 0.4);
   EXPECT_EQ(QCoro::waitFor(capturing), words);
 

@@ -9,6 +9,7 @@
 #include "core/platform/async/MediaReads.h"
 #include "session/document/VideoProject.h"
 #include "support/HeldOpens.h"
+#include "support/LoopTurns.h"
 
 namespace tremvalo {
 namespace {
@@ -170,10 +171,7 @@ TEST_F(ThumbnailTest, AFileThatNeverAnswersIsPassedOverForTheNextPicture) {
                         clipOf(add(media.still, ClipType::image), ClipType::image, 30, 30)})});
   if (const std::string why = testsupport::held_opens::install("stalled.mp4"); !why.empty()) GTEST_SKIP() << why;
 
-  int turns = 0;
-  QTimer ticking;
-  QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
-  ticking.start(100);
+  testsupport::LoopTurns turns;
   testing::internal::CaptureStderr();
   {
     testsupport::held_opens::Watchdog watchdog(std::chrono::seconds(40));
@@ -182,7 +180,7 @@ TEST_F(ThumbnailTest, AFileThatNeverAnswersIsPassedOverForTheNextPicture) {
     EXPECT_FALSE(watchdog.fired()) << "the search waited on the held file";
   }
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_GT(turns, 100) << "the loop turned while the file was held";
+  EXPECT_GT(turns.count(), 100) << "the loop turned while the file was held";
   ASSERT_TRUE(project->cachedThumbnail());
   const QImage image = QImage::fromData(QByteArray::fromStdString(*project->cachedThumbnail()), "JPEG");
   EXPECT_TRUE(looks(image, Tint::yellow)) << "the still after the held movie";

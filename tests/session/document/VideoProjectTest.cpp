@@ -14,6 +14,7 @@
 #include "engine/project/ProjectRegistry.h"
 #include "core/platform/async/MediaReads.h"
 #include "support/HeldOpens.h"
+#include "support/LoopTurns.h"
 
 #include <QThreadPool>
 #include <QTimer>
@@ -301,16 +302,13 @@ TEST_F(VideoProjectTest, AMediaFileThatNeverAnswersIsShownSoAndTheRestSettles) {
   EditorViewModel& session = project->editorViewModel();
   if (const std::string why = testsupport::held_opens::install("stalled.mp4"); !why.empty()) GTEST_SKIP() << why;
 
-  int turns = 0;
-  QTimer ticking;
-  QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
-  ticking.start(100);
+  testsupport::LoopTurns turns;
   testing::internal::CaptureStderr();
   project->makeWindowControllers();
   EXPECT_EQ(session.mediaAssets().size(), 2u) << "the library is shown at once";
   ASSERT_TRUE(waitUntil([&] { return called(*neighbours, "resumePendingGenerations"); }, 25000));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_GT(turns, 100) << "the loop turned while the file was held";
+  EXPECT_GT(turns.count(), 100) << "the loop turned while the file was held";
   EXPECT_TRUE(called(*neighbours, "videoThumbnails:F")) << "the file that answered settled";
   EXPECT_EQ(session.unansweredMediaRefs(), std::set<std::string>{"H"});
   EXPECT_EQ(session.missingMediaRefs(), std::set<std::string>{"H"});
