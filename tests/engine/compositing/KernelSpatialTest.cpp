@@ -80,6 +80,8 @@ TEST(KernelSpatial, GrainIsThePictureItWasToTheBit) {
       {"whole 37x23", 37, 23, 0, 0, grain(0.3, 1.5, 7, 1), 0x80bc4a906db7f21dull},
       {"whole 5x3 shifted", 5, 3, 11, -4, grain(1, 0.5, 2, 1), 0x5ea1c3a5ded88d78ull},
       {"whole coarse", 61, 17, 3, 9, grain(0.6, 4, 123456789, 1), 0x4526f513f43197a2ull},
+      {"whole left of the layer", 29, 6, -13, 2, grain(0.4, 1.5, 5, 1), 0x769e34a8247ece85ull},
+      {"whole far from the layer's corner", 21, 4, 5000000, -7000000, grain(0.4, 0.7, 5, 1), 0x7170d375dc02859ull},
       {"half 37x23", 37, 23, 0, 0, grain(0.3, 1.5, 7, 0.5), 0x586908b9b2b72ab7ull},
       {"half 13x9 shifted", 13, 9, 20, 31, grain(0.3, 1.5, 8, 0.467), 0x9d903b6fde266535ull},
       {"third 70x19", 70, 19, -5, 2, grain(0.8, 2.5, 1, 1.0 / 3), 0x4411b96f5ca9baf6ull},

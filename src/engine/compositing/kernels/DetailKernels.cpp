@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -354,6 +355,48 @@ void filteredRow(const float* lattice, const ColumnWeights& c, float* out) {
   }
 }
 
+// The whole-size grain along a row: per pixel the bilinear mix of the
+// lattice values around it, from the rows above (l0) and below (l1) the
+// pixels, held from lattice column c0 on. Plain and in AVX2 (where the
+// columns fit its 32-bit lanes), with the same bits.
+struct WholeRow {
+  int ox;
+  float step;
+  int64_t c0;
+};
+
+#if defined(__x86_64__)
+TREMVALO_WIDE int wideWholeNoiseRow(const WholeRow& r, int n, const float* l0, const float* l1, float ty, float* out) {
+  if (std::abs(int64_t{r.ox}) + n >= (int64_t{1} << 22)) return 0;
+  const __m256 step = _mm256_set1_ps(r.step), ox = _mm256_set1_ps(static_cast<float>(r.ox)), t = _mm256_set1_ps(ty);
+  const __m256i c0 = _mm256_set1_epi32(static_cast<int>(r.c0));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 xs = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256 gx = _mm256_div_ps(_mm256_add_ps(xs, ox), step);
+    const __m256 fx = _mm256_floor_ps(gx), tx = _mm256_sub_ps(gx, fx);
+    const __m256i at = _mm256_sub_epi32(_mm256_cvttps_epi32(fx), c0);
+    const __m256 n00 = _mm256_i32gather_ps(l0, at, 4), n10 = _mm256_i32gather_ps(l0 + 1, at, 4);
+    const __m256 n01 = _mm256_i32gather_ps(l1, at, 4), n11 = _mm256_i32gather_ps(l1 + 1, at, 4);
+    const __m256 a = _mm256_add_ps(n00, _mm256_mul_ps(_mm256_sub_ps(n10, n00), tx));
+    const __m256 b = _mm256_add_ps(n01, _mm256_mul_ps(_mm256_sub_ps(n11, n01), tx));
+    _mm256_storeu_ps(out + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t)));
+  }
+  return x;
+}
+#else
+int wideWholeNoiseRow(const WholeRow&, int, const float*, const float*, float, float*) { return 0; }
+#endif
+
+void wholeNoiseRow(const WholeRow& r, int n, const float* l0, const float* l1, float ty, float* out) {
+  for (int x = useWide() ? wideWholeNoiseRow(r, n, l0, l1, ty, out) : 0; x < n; ++x) {
+    const float gx = (static_cast<float>(x) + static_cast<float>(r.ox)) / r.step;
+    const float fx = std::floor(gx), tx = gx - fx;
+    const size_t at = size_t(static_cast<int64_t>(fx) - r.c0);
+    out[x] = kernels::mixf(kernels::mixf(l0[at], l0[at + 1], tx), kernels::mixf(l1[at], l1[at + 1], tx), ty);
+  }
+}
+
 // c' = c + strength · noise[x] on the straight colour of each seen pixel.
 void grainRow(float* p, const float* noise, int n, float strength) {
   int x = useWide() ? wideGrainRow(p, noise, n, strength) : 0;
@@ -383,37 +426,31 @@ void GrainKernel::apply(WorkingImage& img, double amount, double size, int64_t f
   if (img.isEmpty()) return;
   const int k = pixelScale > 0 && pixelScale < 1 ? static_cast<int>(std::lround(std::min(1 / pixelScale, 8.0))) : 1;
   if (k <= 1) {
-    auto noise = [seed](int64_t ix, uint32_t iy) { return signedUnit(hash3(static_cast<uint32_t>(ix), iy, seed)); };
+    // The lattice columns the row reads, from the left pixel's to the one
+    // right of the right pixel's (the pixels' columns only grow along it).
+    auto columnOf = [&](int x) {
+      return static_cast<int64_t>(std::floor((static_cast<float>(x) + static_cast<float>(ox)) / step));
+    };
+    const int64_t c0 = columnOf(0), columns = columnOf(w - 1) + 2 - c0;
+    const WholeRow row{ox, step, c0};
     parallelRows(img.height(), [&](int y0, int y1) {
-      thread_local std::vector<float> row;
-      row.resize(size_t(w));
+      thread_local std::vector<float> lattice, noise;
+      lattice.resize(size_t(columns) * 2);
+      noise.resize(size_t(w));
+      int64_t hashed = std::numeric_limits<int64_t>::min();
       for (int y = y0; y < y1; ++y) {
         const float gy = (static_cast<float>(y) + static_cast<float>(oy)) / step;
         const float fy = std::floor(gy), ty = gy - fy;
-        const auto iy = static_cast<uint32_t>(static_cast<int64_t>(fy));
-        // The lattice column left of the pixel and the one right of it, each
-        // hashed once for the pixels between them rather than per pixel.
-        int64_t column = std::numeric_limits<int64_t>::min();
-        float n00 = 0, n01 = 0, n10 = 0, n11 = 0;
-        for (int x = 0; x < w; ++x) {
-          const float gx = (static_cast<float>(x) + static_cast<float>(ox)) / step;
-          const float fx = std::floor(gx), tx = gx - fx;
-          const int64_t ix = static_cast<int64_t>(fx);
-          if (ix != column) {
-            if (ix == column + 1) {
-              n00 = n10;
-              n01 = n11;
-            } else {
-              n00 = noise(ix, iy);
-              n01 = noise(ix, iy + 1);
-            }
-            n10 = noise(ix + 1, iy);
-            n11 = noise(ix + 1, iy + 1);
-            column = ix;
-          }
-          row[size_t(x)] = kernels::mixf(kernels::mixf(n00, n10, tx), kernels::mixf(n01, n11, tx), ty);
-        }
-        grainRow(img.row(y), row.data(), w, strength);
+        const int64_t iy = static_cast<int64_t>(fy);
+        // The lattice rows above and below the pixels, each hashed once
+        // for the rows between them.
+        if (iy != hashed)
+          for (int r = 0; r < 2; ++r)
+            latticeRow(static_cast<uint32_t>(c0), static_cast<int>(columns), static_cast<uint32_t>(iy + r), seed,
+                       lattice.data() + size_t(columns) * size_t(r));
+        hashed = iy;
+        wholeNoiseRow(row, w, lattice.data(), lattice.data() + columns, ty, noise.data());
+        grainRow(img.row(y), noise.data(), w, strength);
       }
     });
     return;
