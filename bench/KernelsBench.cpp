@@ -1,16 +1,21 @@
 // The effect kernels alone on a 1080p picture of colour noise, in place,
-// frame after frame as the renderer calls them; glow, clarity and the
-// motion blur also at the viewer's 898 x 505 with the bench pictures'
-// settings scaled to it. The motion blur's running
+// frame after frame as the renderer calls them; the spatial effects also
+// at the viewer's 898 x 505 with the bench pictures' settings scaled to it
+// (grain as the viewer reads a 1080p layer, about half its size, and as
+// the planar grade calls it, eight rows at a time). Set
+// TREMVALO_PLAIN_KERNELS=1 for the plain loops beside the wide ones. The motion blur's running
 // sums run beside the direct mean they replaced, whose cost grows with the
 // radius: compare the two in one run (these machines are noisy). Prefix
 // `taskset -c 0-7` to measure on 8 cores (the row pool follows the
 // process's CPU affinity).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <numbers>
 
+#include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/WorkingImage.h"
 #include "engine/compositing/kernels/BlurFilters.h"
 #include "engine/compositing/kernels/DetailKernels.h"
@@ -88,10 +93,60 @@ void BM_ViewerMotionBlur(benchmark::State& state) {
     BlurFilters::motion(img, img.extent(), 10 * kViewScale, 30 * std::numbers::pi / 180);
   });
 }
+void BM_ViewerGaussian(benchmark::State& state) {
+  viewerFrames(state, [](WorkingImage& img) { BlurFilters::gaussian(img, img.extent(), 6 * kViewScale); });
+}
+void BM_ViewerSharpen(benchmark::State& state) {
+  viewerFrames(state, [](WorkingImage& img) { BlurFilters::sharpenLuminance(img, img.extent(), 0.4, kViewScale); });
+}
+void BM_ViewerNoiseReduction(benchmark::State& state) {
+  viewerFrames(state, [](WorkingImage& img) { BlurFilters::noiseReduction(img, 0.05, 0.4, kViewScale); });
+}
+void BM_ViewerGrain(benchmark::State& state) {
+  int64_t frame = 0;
+  viewerFrames(state, [&](WorkingImage& img) { GrainKernel::apply(img, 0.3, 1.5, frame++, kViewScale); });
+}
+// Eight rows at a time, each band a picture of its own at its place in
+// the layer.
+void BM_ViewerGrainBands(benchmark::State& state) {
+  int64_t frame = 0;
+  WorkingImage band(kViewW, 8);
+  viewerFrames(state, [&](WorkingImage& img) {
+    for (int y0 = 0; y0 < kViewH; y0 += 8) {
+      const int n = std::min(8, kViewH - y0);
+      band.reset(kViewW, n);
+      band.setOrigin(0, y0);
+      for (int y = 0; y < n; ++y) std::copy_n(img.row(y0 + y), 4 * kViewW, band.row(y));
+      GrainKernel::apply(band, 0.3, 1.5, frame, kViewScale);
+      for (int y = 0; y < n; ++y) std::copy_n(band.row(y), 4 * kViewW, img.row(y0 + y));
+    }
+    ++frame;
+  });
+}
+void BM_Grain(benchmark::State& state) {
+  WorkingImage img = noise();
+  int64_t frame = 0;
+  for (auto _ : state) {
+    GrainKernel::apply(img, 0.3, 1.5, frame++);
+    benchmark::DoNotOptimize(img.row(0));
+  }
+}
+BENCHMARK(BM_ViewerGaussian)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewerSharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewerNoiseReduction)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewerGrain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewerGrainBands)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Grain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewerGlow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewerClarity)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewerMotionBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const char* plain = std::getenv("TREMVALO_PLAIN_KERNELS"); plain && *plain == '1') setWideKernelsEnabled(false);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -30,6 +30,53 @@ Window windowOf(WorkingImage& img, const PixelRect& extent) {
 // The radius of the luma blur the sharpening subtracts.
 constexpr double kSharpenSigma = 1.69;
 
+// The sharpening's rows, plain and in AVX2 with the same bits: the luma
+// of n pixels, and c + k · (y − blurred y) on their colour.
+#if defined(__x86_64__)
+TREMVALO_WIDE inline __m256 wideLumaOf(__m256 r, __m256 g, __m256 b) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2126f), r), _mm256_mul_ps(_mm256_set1_ps(0.7152f), g)),
+                       _mm256_mul_ps(_mm256_set1_ps(0.0722f), b));
+}
+TREMVALO_WIDE int wideLumaRow(const float* p, float* q, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8, p += 32) {
+    __m256 r, g, b, a;
+    wideLoadPixels(p, r, g, b, a);
+    _mm256_storeu_ps(q + x, wideLumaOf(r, g, b));
+  }
+  return x;
+}
+TREMVALO_WIDE int wideSharpenRow(float* p, const float* blurred, int n, float k) {
+  const __m256 gain = _mm256_set1_ps(k);
+  int x = 0;
+  for (; x + 8 <= n; x += 8, p += 32) {
+    __m256 r, g, b, a;
+    wideLoadPixels(p, r, g, b, a);
+    const __m256 d = _mm256_mul_ps(gain, _mm256_sub_ps(wideLumaOf(r, g, b), _mm256_loadu_ps(blurred + x)));
+    wideStorePixels(p, _mm256_add_ps(r, d), _mm256_add_ps(g, d), _mm256_add_ps(b, d), a);
+  }
+  return x;
+}
+#else
+int wideLumaRow(const float*, float*, int) { return 0; }
+int wideSharpenRow(float*, const float*, int, float) { return 0; }
+#endif
+
+void lumaRow(const float* p, float* q, int n) {
+  int x = useWide() ? wideLumaRow(p, q, n) : 0;
+  for (p += int64_t{4} * x; x < n; ++x, p += 4) q[x] = kernels::luma(p[0], p[1], p[2]);
+}
+
+void sharpenRow(float* p, const float* blurred, int n, float k) {
+  int x = useWide() ? wideSharpenRow(p, blurred, n, k) : 0;
+  for (p += int64_t{4} * x; x < n; ++x, p += 4) {
+    const float d = k * (kernels::luma(p[0], p[1], p[2]) - blurred[x]);
+    p[0] += d;
+    p[1] += d;
+    p[2] += d;
+  }
+}
+
 void sharpenWindow(WorkingImage& img, const PixelRect& r, double sharpness, double sigma = kSharpenSigma) {
   // The luma is blurred in a plane kept per thread (a 1080p picture's is
   // 8 MB, which a fresh zeroed one would clear on one core every frame);
@@ -39,25 +86,12 @@ void sharpenWindow(WorkingImage& img, const PixelRect& r, double sharpness, doub
   if (kept.size() < size) kept.resize(size);
   float* blurred = kept.data();
   parallelRows(r.height, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const float* p = img.pixel(r.x, r.y + y);
-      float* q = blurred + int64_t{r.width} * y;
-      for (int x = 0; x < r.width; ++x, p += 4) q[x] = kernels::luma(p[0], p[1], p[2]);
-    }
+    for (int y = y0; y < y1; ++y) lumaRow(img.pixel(r.x, r.y + y), blurred + int64_t{r.width} * y, r.width);
   });
   gaussianBlur(blurred, r.width, r.height, r.width, 1, sigma);
   const float k = static_cast<float>(sharpness);
   parallelRows(r.height, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      float* p = img.pixel(r.x, r.y + y);
-      const float* b = blurred + int64_t{r.width} * y;
-      for (int x = 0; x < r.width; ++x, p += 4) {
-        const float d = k * (kernels::luma(p[0], p[1], p[2]) - b[x]);
-        p[0] += d;
-        p[1] += d;
-        p[2] += d;
-      }
-    }
+    for (int y = y0; y < y1; ++y) sharpenRow(img.pixel(r.x, r.y + y), blurred + int64_t{r.width} * y, r.width, k);
   });
 }
 
@@ -207,8 +241,6 @@ void bilateralRow(const ColourPlanes& cp, const BilateralTaps& taps, float colou
 #endif
   bilateralRowLanes(cp, taps, colourCoeff, y, out);
 }
-
-#undef TREMVALO_LANES
 
 }  // namespace
 
@@ -394,12 +426,140 @@ struct LineScratch {
   std::vector<float> previous;
 };
 
+// The pixels sample i of line b reads across it: rows b + top … of
+// column lo + i, clamped into the picture, with the prefetch of those a
+// few samples ahead.
+template <int Rows>
+TREMVALO_LANES void samplePixels(const MotionLines& m, int b, int lo, int count, int i, Px* px) {
+  const Footprint* foot = m.footprintsFrom(lo);
+  const float* src = m.src;
+  const int64_t du = m.du, dv = m.dv;
+  const int lastU = m.majors - 1, lastV = m.minors - 1;
+  const float* column = src + std::clamp(lo + i, 0, lastU) * du;
+  if (i + kPrefetchAhead < count) {
+    const float* ahead = src + std::clamp(lo + i + kPrefetchAhead, 0, lastU) * du;
+    const int top = b + foot[i + kPrefetchAhead].top;
+    __builtin_prefetch(ahead + std::clamp(top, 0, lastV) * dv);
+    __builtin_prefetch(ahead + std::clamp(top + Rows - 1, 0, lastV) * dv);
+  }
+  const int top = b + foot[i].top;
+  if (top >= 0 && top + Rows - 1 <= lastV) {
+    for (int r = 0; r < Rows; ++r) px[r] = loadPx(column + (top + r) * dv);
+  } else {
+    for (int r = 0; r < Rows; ++r) px[r] = loadPx(column + std::clamp(top + r, 0, lastV) * dv);
+  }
+}
+
+// Sample i's share of sub-line q: the pixels across, each times its weight.
+template <int Rows>
+TREMVALO_LANES Px subLineSample(const Px* px, const float* weight) {
+  Px g = px[0] * weight[0];
+  for (int r = 1; r < Rows; ++r) g += px[r] * weight[r];
+  return g;
+}
+
+// The running sums of line b's Q sub-lines over its `count` samples from
+// major position lo: sums[q][i + 1] the sum of samples 0 … i, in double.
+// Plain and in AVX2 (the four channels' sums in one register rather than
+// two), with the same bits.
+template <int Q, int Rows>
+void plainSampleLine(const MotionLines& m, int b, int lo, int count, double* sums, size_t perSubLine) {
+  const Footprint* foot = m.footprintsFrom(lo);
+  Pd2 runLo[Q], runHi[Q];
+  for (int q = 0; q < Q; ++q) {
+    runLo[q] = runHi[q] = Pd2{0, 0};
+    storePd2(sums + perSubLine * q, runLo[q]);
+    storePd2(sums + perSubLine * q + 2, runHi[q]);
+  }
+  for (int i = 0; i < count; ++i) {
+    Px px[Rows];
+    samplePixels<Rows>(m, b, lo, count, i, px);
+    for (int q = 0; q < Q; ++q) {
+      const Px g = subLineSample<Rows>(px, foot[i].weight[q]);
+      runLo[q] += Pd2{g[0], g[1]};
+      runHi[q] += Pd2{g[2], g[3]};
+      double* out = sums + perSubLine * q + size_t(i + 1) * 4;
+      storePd2(out, runLo[q]);
+      storePd2(out + 2, runHi[q]);
+    }
+  }
+}
+
+#if defined(__x86_64__)
+template <int Q, int Rows>
+TREMVALO_WIDE void wideSampleLine(const MotionLines& m, int b, int lo, int count, double* sums, size_t perSubLine) {
+  const Footprint* foot = m.footprintsFrom(lo);
+  __m256d run[Q];
+  for (int q = 0; q < Q; ++q) {
+    run[q] = _mm256_setzero_pd();
+    _mm256_storeu_pd(sums + perSubLine * q, run[q]);
+  }
+  for (int i = 0; i < count; ++i) {
+    Px px[Rows];
+    samplePixels<Rows>(m, b, lo, count, i, px);
+    for (int q = 0; q < Q; ++q) {
+      const Px g = subLineSample<Rows>(px, foot[i].weight[q]);
+      run[q] = _mm256_add_pd(run[q], _mm256_cvtps_pd(__m128(g)));
+      _mm256_storeu_pd(sums + perSubLine * q + size_t(i + 1) * 4, run[q]);
+    }
+  }
+}
+#endif
+
+// The window mean of sub-line q at column u from its running sums (those
+// of line b, from major position lo): the whole samples within ±half and
+// the two beyond at endWeight, times norm. Plain and in AVX2 (the four
+// channels in one register), with the same bits.
+struct LineSums {
+  const double* sums;
+  size_t perSubLine;
+  int lo, half;
+  double endWeight, norm;
+};
+
+TREMVALO_LANES Px plainMeanAt(const LineSums& l, int q, int u) {
+  const double* c = l.sums + l.perSubLine * q + size_t(u - l.lo) * 4;
+  const double* a = c - 4 * l.half - 4;  // the sum before sample c − half − 1
+  const double* z = c + 4 * l.half + 4;  // the sum before sample c + half + 1
+  auto part = [&](int ch) {
+    const Pd2 inner = loadPd2(z + ch) - loadPd2(a + ch + 4);
+    const Pd2 ends = loadPd2(z + ch + 4) - loadPd2(z + ch) + loadPd2(a + ch + 4) - loadPd2(a + ch);
+    return (inner + ends * l.endWeight) * l.norm;
+  };
+  const Pd2 low = part(0), high = part(2);
+  return Px{static_cast<float>(low[0]), static_cast<float>(low[1]), static_cast<float>(high[0]),
+            static_cast<float>(high[1])};
+}
+
+#if defined(__x86_64__)
+TREMVALO_WIDE inline Px wideMeanAt(const LineSums& l, int q, int u) {
+  const double* c = l.sums + l.perSubLine * q + size_t(u - l.lo) * 4;
+  const double* a = c - 4 * l.half - 4;
+  const double* z = c + 4 * l.half + 4;
+  const __m256d za = _mm256_loadu_pd(z), zb = _mm256_loadu_pd(z + 4);
+  const __m256d aa = _mm256_loadu_pd(a), ab = _mm256_loadu_pd(a + 4);
+  const __m256d inner = _mm256_sub_pd(za, ab);
+  const __m256d ends = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(zb, za), ab), aa);
+  const __m256d mean = _mm256_mul_pd(_mm256_add_pd(inner, _mm256_mul_pd(ends, _mm256_set1_pd(l.endWeight))),
+                                     _mm256_set1_pd(l.norm));
+  return Px(_mm256_cvtpd_ps(mean));
+}
+#endif
+
+template <bool Wide>
+TREMVALO_LANES Px meanAt(const LineSums& l, int q, int u) {
+#if defined(__x86_64__)
+  if constexpr (Wide) return wideMeanAt(l, q, u);
+#endif
+  return plainMeanAt(l, q, u);
+}
+
 // Line b: samples its Q sub-lines at the whole major positions around the
 // columns where it crosses the picture, sums them, and writes the pixels
 // that lie between two of them (when `emit`), each the mix of the two
 // window means; keeps the last sub-line's means for line b + 1.
-template <int Q, int Rows>
-void blurLine(const MotionLines& m, int b, bool emit, LineScratch& s) {
+template <int Q, int Rows, bool Wide>
+TREMVALO_LANES void blurLineBody(const MotionLines& m, int b, bool emit, LineScratch& s) {
   // The pixels of column u lie between lines shift[u] and shift[u] + minors.
   const auto first = std::lower_bound(m.shift.begin(), m.shift.end(), b - m.minors);
   const auto last = std::upper_bound(first, m.shift.end(), b);
@@ -410,64 +570,20 @@ void blurLine(const MotionLines& m, int b, bool emit, LineScratch& s) {
   const size_t perSubLine = size_t(count + 1) * 4;
   s.sums.resize(perSubLine * Q);
   double* sums = s.sums.data();
+#if defined(__x86_64__)
+  if constexpr (Wide)
+    wideSampleLine<Q, Rows>(m, b, lo, count, sums, perSubLine);
+  else
+#endif
+    plainSampleLine<Q, Rows>(m, b, lo, count, sums, perSubLine);
 
-  const Footprint* foot = m.footprintsFrom(lo);
-  const float* src = m.src;
-  const int64_t du = m.du, dv = m.dv;
-  const int lastU = m.majors - 1, lastV = m.minors - 1;
-  Pd2 runLo[Q], runHi[Q];
-  for (int q = 0; q < Q; ++q) {
-    runLo[q] = runHi[q] = Pd2{0, 0};
-    storePd2(sums + perSubLine * q, runLo[q]);
-    storePd2(sums + perSubLine * q + 2, runHi[q]);
-  }
-  for (int i = 0; i < count; ++i) {
-    const Footprint& f = foot[i];
-    const float* column = src + std::clamp(lo + i, 0, lastU) * du;
-    if (i + kPrefetchAhead < count) {
-      const float* ahead = src + std::clamp(lo + i + kPrefetchAhead, 0, lastU) * du;
-      const int top = b + foot[i + kPrefetchAhead].top;
-      __builtin_prefetch(ahead + std::clamp(top, 0, lastV) * dv);
-      __builtin_prefetch(ahead + std::clamp(top + Rows - 1, 0, lastV) * dv);
-    }
-    const int top = b + f.top;
-    Px px[Rows];
-    if (top >= 0 && top + Rows - 1 <= lastV) {
-      for (int r = 0; r < Rows; ++r) px[r] = loadPx(column + (top + r) * dv);
-    } else {
-      for (int r = 0; r < Rows; ++r) px[r] = loadPx(column + std::clamp(top + r, 0, lastV) * dv);
-    }
-    for (int q = 0; q < Q; ++q) {
-      Px g = px[0] * f.weight[q][0];
-      for (int r = 1; r < Rows; ++r) g += px[r] * f.weight[q][r];
-      runLo[q] += Pd2{g[0], g[1]};
-      runHi[q] += Pd2{g[2], g[3]};
-      double* out = sums + perSubLine * q + size_t(i + 1) * 4;
-      storePd2(out, runLo[q]);
-      storePd2(out + 2, runHi[q]);
-    }
-  }
-
-  const double endWeight = m.endWeight, norm = m.norm;
-  const int half = m.half;
-  auto meanAt = [=](int q, int u) {
-    const double* c = sums + perSubLine * q + size_t(u - lo) * 4;
-    const double* a = c - 4 * half - 4;  // the sum before sample c − half − 1
-    const double* z = c + 4 * half + 4;  // the sum before sample c + half + 1
-    auto part = [&](int ch) {
-      const Pd2 inner = loadPd2(z + ch) - loadPd2(a + ch + 4);
-      const Pd2 ends = loadPd2(z + ch + 4) - loadPd2(z + ch) + loadPd2(a + ch + 4) - loadPd2(a + ch);
-      return (inner + ends * endWeight) * norm;
-    };
-    const Pd2 low = part(0), high = part(2);
-    return Px{static_cast<float>(low[0]), static_cast<float>(low[1]), static_cast<float>(high[0]),
-              static_cast<float>(high[1])};
-  };
+  const LineSums l{sums, perSubLine, lo, m.half, m.endWeight, m.norm};
+  const int lastV = m.minors - 1;
   if constexpr (Q == 1) {  // every pixel centre lies on a line
     if (emit)
       for (int u = u0; u < u1; ++u) {
         const int v = b - m.shift[size_t(u)];
-        if (v >= 0 && v <= lastV) storePx(m.out(u, v), meanAt(0, u));
+        if (v >= 0 && v <= lastV) storePx(m.out(u, v), meanAt<Wide>(l, 0, u));
       }
     return;
   }
@@ -480,17 +596,33 @@ void blurLine(const MotionLines& m, int b, bool emit, LineScratch& s) {
     const auto [begin, end] = m.columns(Q - 1, u0, u1);
     for (const int* it = begin; it != end; ++it) {
       float* previous = &s.previous[size_t(*it) * 4];
-      put(*it, b - 1, loadPx(previous), meanAt(0, *it));
-      storePx(previous, meanAt(Q - 1, *it));
+      put(*it, b - 1, loadPx(previous), meanAt<Wide>(l, 0, *it));
+      storePx(previous, meanAt<Wide>(l, Q - 1, *it));
     }
   }
   // Pixels between two sub-lines of line b.
   if (emit) {
     for (int q = 1; q < Q; ++q) {
       const auto [begin, end] = m.columns(q - 1, u0, u1);
-      for (const int* it = begin; it != end; ++it) put(*it, b, meanAt(q - 1, *it), meanAt(q, *it));
+      for (const int* it = begin; it != end; ++it)
+        put(*it, b, meanAt<Wide>(l, q - 1, *it), meanAt<Wide>(l, q, *it));
     }
   }
+}
+
+#if defined(__x86_64__)
+template <int Q, int Rows>
+TREMVALO_WIDE void wideBlurLine(const MotionLines& m, int b, bool emit, LineScratch& s) {
+  blurLineBody<Q, Rows, true>(m, b, emit, s);
+}
+#endif
+
+template <int Q, int Rows>
+void blurLine(const MotionLines& m, int b, bool emit, LineScratch& s) {
+#if defined(__x86_64__)
+  if (useWide()) return wideBlurLine<Q, Rows>(m, b, emit, s);
+#endif
+  blurLineBody<Q, Rows, false>(m, b, emit, s);
 }
 
 void buildFootprints(MotionLines& m, int rows) {
@@ -516,6 +648,24 @@ void buildFootprints(MotionLines& m, int rows) {
       }
     }
   }, 64);
+}
+
+// buildFootprints(), kept by the calling thread: a clip's blur has the same
+// footprints frame after frame.
+void keptFootprints(MotionLines& m, int rows) {
+  struct Kept {
+    int majors = -1, half = 0, phases = 0, rows = 0;
+    double slope = 0;
+    std::vector<Footprint> footprints;
+  };
+  thread_local Kept kept;
+  if (kept.majors != m.majors || kept.half != m.half || kept.phases != m.phases || kept.rows != rows ||
+      kept.slope != m.slope) {
+    buildFootprints(m, rows);
+    kept = {m.majors, m.half, m.phases, rows, m.slope, m.footprints};
+    return;
+  }
+  m.footprints = kept.footprints;
 }
 
 template <int Q, int Rows>
@@ -597,16 +747,14 @@ void runningSumMotion(WorkingImage& img, const PixelRect& r, double radius, doub
   std::vector<int> next(m.phaseStart.begin(), m.phaseStart.end() - 1);
   for (int u = 0; u < m.majors; ++u) m.byPhase[size_t(next[size_t(m.phase[size_t(u)])]++)] = u;
 
-  if (m.slope == 0) {
-    buildFootprints(m, 1);
+  const int rows = m.slope == 0 ? 1 : m.slope == 1 ? 4 : 5;
+  keptFootprints(m, rows);
+  if (m.slope == 0)
     blurLines<1, 1>(m);
-  } else if (m.slope == 1) {
-    buildFootprints(m, 4);
+  else if (m.slope == 1)
     blurLines<1, 4>(m);
-  } else {
-    buildFootprints(m, 5);
+  else
     blurLines<kMotionPhases, 5>(m);
-  }
 }
 
 PixelRect motionRect(WorkingImage& img, const PixelRect& extent, double& radius, double angle) {

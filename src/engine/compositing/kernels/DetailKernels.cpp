@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -238,11 +239,174 @@ void blockWeights(int64_t from, int n, int k, float step, BlockWeights& b) {
   }
 }
 
-inline void addGrain(float* p, float strength, float n) {
-  float s[4];
-  unpremultiplyInto(s, p);
-  for (int c = 0; c < 3; ++c) s[c] += strength * n;
-  premultiplyInto(p, s[0], s[1], s[2], s[3]);
+// The columns' weights of a picture read reduced, as the row filter takes
+// them: per tap a row of weights, and each column's first lattice column
+// from the picture's first. The same for every band and frame of a layer,
+// so kept per thread while the layer's place and the grain's size stay.
+struct ColumnWeights {
+  int64_t from = 0;
+  int n = 0, k = 0;
+  float step = 0;
+  BlockWeights block;
+  std::vector<float> byTap;      // weight of tap t for column x at t·n + x
+  std::vector<int32_t> offset;   // block.first[x] − block.first[0]
+  int width = 0;                 // lattice columns read
+};
+
+const ColumnWeights& columnWeights(int64_t from, int n, int k, float step) {
+  thread_local ColumnWeights c;
+  if (c.n == n && c.from == from && c.k == k && c.step == step && !c.offset.empty()) return c;
+  c.from = from, c.n = n, c.k = k, c.step = step;
+  blockWeights(from, n, k, step, c.block);
+  const int taps = c.block.taps;
+  c.byTap.resize(size_t(n) * size_t(taps));
+  c.offset.resize(size_t(n));
+  for (int x = 0; x < n; ++x) {
+    c.offset[size_t(x)] = static_cast<int32_t>(c.block.first[size_t(x)] - c.block.first[0]);
+    for (int t = 0; t < taps; ++t) c.byTap[size_t(t) * size_t(n) + size_t(x)] = c.block.weight[size_t(x) * size_t(taps) + size_t(t)];
+  }
+  c.width = static_cast<int>(c.block.first[size_t(n) - 1] - c.block.first[0]) + taps;
+  return c;
+}
+
+// The grain's rows, plain and in AVX2 with the same bits: the lattice's
+// noise along a row, the reduced picture's column filter over it, and the
+// grain added to a row of pixels.
+#if defined(__x86_64__)
+TREMVALO_WIDE int wideLatticeRow(uint32_t c0, int n, uint32_t iy, uint32_t seed, float* out) {
+  // hash3() with y and z's share taken once: xor is associative.
+  const __m256i yz = _mm256_set1_epi32(static_cast<int>(iy * 0xd8163841u ^ seed * 0xcb1ab31fu));
+  const __m256i a = _mm256_set1_epi32(static_cast<int>(0x8da6b343u));
+  const __m256i m1 = _mm256_set1_epi32(static_cast<int>(0x85ebca6bu));
+  const __m256i m2 = _mm256_set1_epi32(static_cast<int>(0xc2b2ae35u));
+  const __m256 scale = _mm256_set1_ps(2.0f / 16777216.0f), one = _mm256_set1_ps(1.0f);
+  __m256i x = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(c0)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i eight = _mm256_set1_epi32(8);
+  int i = 0;
+  for (; i + 8 <= n; i += 8, x = _mm256_add_epi32(x, eight)) {
+    __m256i h = _mm256_xor_si256(_mm256_mullo_epi32(x, a), yz);
+    h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+    h = _mm256_mullo_epi32(h, m1);
+    h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 13));
+    h = _mm256_mullo_epi32(h, m2);
+    h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+    const __m256 v = _mm256_cvtepi32_ps(_mm256_srli_epi32(h, 8));
+    _mm256_storeu_ps(out + i, _mm256_sub_ps(_mm256_mul_ps(v, scale), one));
+  }
+  return i;
+}
+
+TREMVALO_WIDE int wideFilteredRow(const float* lattice, const ColumnWeights& c, float* out) {
+  const int n = c.n, taps = c.block.taps;
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.offset.data() + x));
+    __m256 h = _mm256_setzero_ps();
+    for (int t = 0; t < taps; ++t) {
+      const __m256 v = _mm256_i32gather_ps(lattice, _mm256_add_epi32(at, _mm256_set1_epi32(t)), 4);
+      h = _mm256_add_ps(h, _mm256_mul_ps(_mm256_loadu_ps(c.byTap.data() + size_t(t) * size_t(n) + x), v));
+    }
+    _mm256_storeu_ps(out + x, h);
+  }
+  return x;
+}
+
+TREMVALO_WIDE int wideGrainRow(float* p, const float* noise, int n, float strength) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1), s = _mm256_set1_ps(strength);
+  int i = 0;
+  for (; i + 8 <= n; i += 8, p += 32) {
+    __m256 r, g, b, a;
+    wideLoadPixels(p, r, g, b, a);
+    const __m256 seen = _mm256_cmp_ps(a, zero, _CMP_GT_OQ);
+    if (_mm256_movemask_ps(seen) == 0) continue;
+    // unpremultiplied(): an alpha of 1 divides by 1, which keeps the bits.
+    const __m256 k = _mm256_and_ps(seen, _mm256_div_ps(one, a));
+    const __m256 d = _mm256_mul_ps(s, _mm256_loadu_ps(noise + i));
+    const __m256 r2 = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(r, k), d), a);
+    const __m256 g2 = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(g, k), d), a);
+    const __m256 b2 = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(b, k), d), a);
+    wideStorePixels(p, _mm256_blendv_ps(r, r2, seen), _mm256_blendv_ps(g, g2, seen), _mm256_blendv_ps(b, b2, seen),
+                    a);
+  }
+  return i;
+}
+#else
+int wideLatticeRow(uint32_t, int, uint32_t, uint32_t, float*) { return 0; }
+int wideFilteredRow(const float*, const ColumnWeights&, float*) { return 0; }
+int wideGrainRow(float*, const float*, int, float) { return 0; }
+#endif
+
+// signedUnit(hash3(c0 + i, iy, seed)) for i = 0 … n − 1.
+void latticeRow(uint32_t c0, int n, uint32_t iy, uint32_t seed, float* out) {
+  for (int i = useWide() ? wideLatticeRow(c0, n, iy, seed, out) : 0; i < n; ++i)
+    out[i] = signedUnit(hash3(c0 + static_cast<uint32_t>(i), iy, seed));
+}
+
+// Per column x: the mean along the row of the lattice values its layer
+// pixels read, Σₜ weight · lattice[offset[x] + t].
+void filteredRow(const float* lattice, const ColumnWeights& c, float* out) {
+  const int taps = c.block.taps;
+  for (int x = useWide() ? wideFilteredRow(lattice, c, out) : 0; x < c.n; ++x) {
+    const float* cw = c.block.weight.data() + size_t(x) * size_t(taps);
+    const float* nc = lattice + c.offset[size_t(x)];
+    float h = 0;
+    for (int t = 0; t < taps; ++t) h += cw[t] * nc[t];
+    out[x] = h;
+  }
+}
+
+// The whole-size grain along a row: per pixel the bilinear mix of the
+// lattice values around it, from the rows above (l0) and below (l1) the
+// pixels, held from lattice column c0 on. Plain and in AVX2 (where the
+// columns fit its 32-bit lanes), with the same bits.
+struct WholeRow {
+  int ox;
+  float step;
+  int64_t c0;
+};
+
+#if defined(__x86_64__)
+TREMVALO_WIDE int wideWholeNoiseRow(const WholeRow& r, int n, const float* l0, const float* l1, float ty, float* out) {
+  if (std::abs(int64_t{r.ox}) + n >= (int64_t{1} << 22)) return 0;
+  const __m256 step = _mm256_set1_ps(r.step), ox = _mm256_set1_ps(static_cast<float>(r.ox)), t = _mm256_set1_ps(ty);
+  const __m256i c0 = _mm256_set1_epi32(static_cast<int>(r.c0));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 xs = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256 gx = _mm256_div_ps(_mm256_add_ps(xs, ox), step);
+    const __m256 fx = _mm256_floor_ps(gx), tx = _mm256_sub_ps(gx, fx);
+    const __m256i at = _mm256_sub_epi32(_mm256_cvttps_epi32(fx), c0);
+    const __m256 n00 = _mm256_i32gather_ps(l0, at, 4), n10 = _mm256_i32gather_ps(l0 + 1, at, 4);
+    const __m256 n01 = _mm256_i32gather_ps(l1, at, 4), n11 = _mm256_i32gather_ps(l1 + 1, at, 4);
+    const __m256 a = _mm256_add_ps(n00, _mm256_mul_ps(_mm256_sub_ps(n10, n00), tx));
+    const __m256 b = _mm256_add_ps(n01, _mm256_mul_ps(_mm256_sub_ps(n11, n01), tx));
+    _mm256_storeu_ps(out + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t)));
+  }
+  return x;
+}
+#else
+int wideWholeNoiseRow(const WholeRow&, int, const float*, const float*, float, float*) { return 0; }
+#endif
+
+void wholeNoiseRow(const WholeRow& r, int n, const float* l0, const float* l1, float ty, float* out) {
+  for (int x = useWide() ? wideWholeNoiseRow(r, n, l0, l1, ty, out) : 0; x < n; ++x) {
+    const float gx = (static_cast<float>(x) + static_cast<float>(r.ox)) / r.step;
+    const float fx = std::floor(gx), tx = gx - fx;
+    const size_t at = size_t(static_cast<int64_t>(fx) - r.c0);
+    out[x] = kernels::mixf(kernels::mixf(l0[at], l0[at + 1], tx), kernels::mixf(l1[at], l1[at + 1], tx), ty);
+  }
+}
+
+// c' = c + strength · noise[x] on the straight colour of each seen pixel.
+void grainRow(float* p, const float* noise, int n, float strength) {
+  int x = useWide() ? wideGrainRow(p, noise, n, strength) : 0;
+  for (p += int64_t{4} * x; x < n; ++x, p += 4) {
+    if (!(p[3] > 0)) continue;
+    float s[4];
+    unpremultiplyInto(s, p);
+    for (int c = 0; c < 3; ++c) s[c] += strength * noise[x];
+    premultiplyInto(p, s[0], s[1], s[2], s[3]);
+  }
 }
 
 }  // namespace
@@ -259,42 +423,34 @@ void GrainKernel::apply(WorkingImage& img, double amount, double size, int64_t f
   const float step = static_cast<float>(std::max(size, 0.5));
   const uint32_t seed = static_cast<uint32_t>(static_cast<uint64_t>(frame));
   const int ox = img.originX(), oy = img.originY(), w = img.width();
+  if (img.isEmpty()) return;
   const int k = pixelScale > 0 && pixelScale < 1 ? static_cast<int>(std::lround(std::min(1 / pixelScale, 8.0))) : 1;
   if (k <= 1) {
-    auto noise = [seed](int64_t ix, uint32_t iy) { return signedUnit(hash3(static_cast<uint32_t>(ix), iy, seed)); };
+    // The lattice columns the row reads, from the left pixel's to the one
+    // right of the right pixel's (the pixels' columns only grow along it).
+    auto columnOf = [&](int x) {
+      return static_cast<int64_t>(std::floor((static_cast<float>(x) + static_cast<float>(ox)) / step));
+    };
+    const int64_t c0 = columnOf(0), columns = columnOf(w - 1) + 2 - c0;
+    const WholeRow row{ox, step, c0};
     parallelRows(img.height(), [&](int y0, int y1) {
+      thread_local std::vector<float> lattice, noise;
+      lattice.resize(size_t(columns) * 2);
+      noise.resize(size_t(w));
+      int64_t hashed = std::numeric_limits<int64_t>::min();
       for (int y = y0; y < y1; ++y) {
         const float gy = (static_cast<float>(y) + static_cast<float>(oy)) / step;
         const float fy = std::floor(gy), ty = gy - fy;
-        const auto iy = static_cast<uint32_t>(static_cast<int64_t>(fy));
-        // The lattice column left of the pixel and the one right of it, each
-        // hashed once for the pixels between them rather than per pixel.
-        int64_t column = std::numeric_limits<int64_t>::min();
-        float n00 = 0, n01 = 0, n10 = 0, n11 = 0;
-        float* p = img.row(y);
-        for (int x = 0; x < w; ++x, p += 4) {
-          if (!(p[3] > 0)) continue;
-          const float gx = (static_cast<float>(x) + static_cast<float>(ox)) / step;
-          const float fx = std::floor(gx), tx = gx - fx;
-          const int64_t ix = static_cast<int64_t>(fx);
-          if (ix != column) {
-            if (ix == column + 1) {
-              n00 = n10;
-              n01 = n11;
-            } else {
-              n00 = noise(ix, iy);
-              n01 = noise(ix, iy + 1);
-            }
-            n10 = noise(ix + 1, iy);
-            n11 = noise(ix + 1, iy + 1);
-            column = ix;
-          }
-          const float n = kernels::mixf(kernels::mixf(n00, n10, tx), kernels::mixf(n01, n11, tx), ty);
-          float s[4];
-          unpremultiplyInto(s, p);
-          for (int c = 0; c < 3; ++c) s[c] += strength * n;
-          premultiplyInto(p, s[0], s[1], s[2], s[3]);
-        }
+        const int64_t iy = static_cast<int64_t>(fy);
+        // The lattice rows above and below the pixels, each hashed once
+        // for the rows between them.
+        if (iy != hashed)
+          for (int r = 0; r < 2; ++r)
+            latticeRow(static_cast<uint32_t>(c0), static_cast<int>(columns), static_cast<uint32_t>(iy + r), seed,
+                       lattice.data() + size_t(columns) * size_t(r));
+        hashed = iy;
+        wholeNoiseRow(row, w, lattice.data(), lattice.data() + columns, ty, noise.data());
+        grainRow(img.row(y), noise.data(), w, strength);
       }
     });
     return;
@@ -302,24 +458,24 @@ void GrainKernel::apply(WorkingImage& img, double amount, double size, int64_t f
   // The mean of the bilinear noise over a pixel's k × k samples is a
   // weighted sum of the lattice values around them: per column a few
   // lattice columns' weights, per row a few lattice rows', each the sum of
-  // the samples' bilinear weights over k. The noise of a lattice row is
-  // hashed once for the rows of a band that use it.
-  thread_local BlockWeights columns;
-  blockWeights(int64_t{ox} * k, w, k, step, columns);
+  // the samples' bilinear weights over k. Each lattice row a band reads is
+  // hashed and filtered along the row once; a pixel row then mixes a few
+  // of those.
+  const ColumnWeights& columns = columnWeights(int64_t{ox} * k, w, k, step);
   parallelRows(img.height(), [&](int y0, int y1) {
+    // The calling thread's weights serve the band; another thread reads
+    // them, never writes them.
     thread_local BlockWeights rows;
     blockWeights((int64_t{y0} + oy) * k, y1 - y0, k, step, rows);
-    thread_local std::vector<float> lattice, sums;
-    const int64_t firstColumn = columns.first[0], lastColumn = columns.first[size_t(w) - 1] + columns.taps;
-    const size_t latticeWidth = size_t(lastColumn - firstColumn);
-    // The lattice rows a band reads, each hashed once.
+    thread_local std::vector<float> lattice, filtered, sums;
+    const int64_t firstColumn = columns.block.first[0];
     const int64_t firstRow = rows.first[0], lastRow = rows.first[size_t(y1 - y0) - 1] + rows.taps;
-    lattice.resize(latticeWidth * size_t(lastRow - firstRow));
+    const size_t latticeRows = size_t(lastRow - firstRow);
+    lattice.resize(size_t(columns.width));
+    filtered.resize(size_t(w) * latticeRows);
     for (int64_t r = firstRow; r < lastRow; ++r) {
-      float* n = lattice.data() + latticeWidth * size_t(r - firstRow);
-      const auto iy = static_cast<uint32_t>(r);
-      for (int64_t c = firstColumn; c < lastColumn; ++c)
-        n[c - firstColumn] = signedUnit(hash3(static_cast<uint32_t>(c), iy, seed));
+      latticeRow(static_cast<uint32_t>(firstColumn), columns.width, static_cast<uint32_t>(r), seed, lattice.data());
+      filteredRow(lattice.data(), columns, filtered.data() + size_t(w) * size_t(r - firstRow));
     }
     sums.resize(size_t(w));
     for (int y = y0; y < y1; ++y) {
@@ -328,18 +484,10 @@ void GrainKernel::apply(WorkingImage& img, double amount, double size, int64_t f
       for (int m = 0; m < rows.taps; ++m) {
         const float v = rows.weight[ry * size_t(rows.taps) + size_t(m)];
         if (v == 0) continue;
-        const float* n = lattice.data() + latticeWidth * size_t(rows.first[ry] + m - firstRow);
-        for (int x = 0; x < w; ++x) {
-          const float* cw = columns.weight.data() + size_t(x) * size_t(columns.taps);
-          const float* nc = n + (columns.first[size_t(x)] - firstColumn);
-          float h = 0;
-          for (int t = 0; t < columns.taps; ++t) h += cw[t] * nc[t];
-          sums[size_t(x)] += v * h;
-        }
+        const float* h = filtered.data() + size_t(w) * size_t(rows.first[ry] + m - firstRow);
+        for (int x = 0; x < w; ++x) sums[size_t(x)] += v * h[x];
       }
-      float* p = img.row(y);
-      for (int x = 0; x < w; ++x, p += 4)
-        if (p[3] > 0) addGrain(p, strength, sums[size_t(x)]);
+      grainRow(img.row(y), sums.data(), w, strength);
     }
   });
 }
