@@ -1,0 +1,71 @@
+#pragma once
+// A pointwise colour grade run straight over a planar source's levels into
+// an encoder picture's planes: each 2 × 2 block's luma and its own chroma
+// sample turned into RGB, graded, and stored as the YUV store stores
+// working pixels (each pixel's luma, the block's mean colour's chroma). No
+// working picture in between: the tone effects up to the first one that
+// mixes channels are one table per channel, the rest is arithmetic on
+// eight pixels at a time.
+//
+// The grade is the effects' own arithmetic but for the table's steps and
+// the chroma: the block's own sample rather than the float road's
+// upsampled one, so a graded layer keeps its chroma where an ungraded one
+// copied from the planes keeps it.
+//
+// Threading: made once a frame, immutable after; run() draws its bands on
+// the row pool.
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/platform/media/Compositor.h"
+#include "core/platform/media/FrameReader.h"
+#include "engine/compositing/kernels/EffectCatalog.h"
+
+namespace tremvalo {
+
+class LevelGrade {
+ public:
+  // The grade of `effects` (resolved, in order) over a source `width`
+  // pixels wide framed by `extent` (the vignette's frame, in source
+  // pixels), or none where an effect is one the pass does not hold
+  // (vibrance, wheels, the curves, the LUT, grain; exposure after a
+  // channel mix).
+  static std::optional<LevelGrade> make(std::span<const ResolvedEffect> effects, const PixelRect& extent,
+                                        int width);
+  // Whether the pass reads a source of layout `source` into a picture of
+  // layout `out`: opaque 4:2:0 of 8 to 10 bits both.
+  static bool takes(const YuvLayout& source, const YuvLayout& out);
+  // The whole of `source` (takes() holds, sides even, the picture's size)
+  // graded into `out`, `source.width` the width make() was given.
+  // Row-parallel.
+  void run(const VideoFrame& source, EncoderPicture& out) const;
+
+  // One step of the grade after the table (public for the kernels in
+  // LevelGrade.cpp).
+  struct Step {
+    enum class Kind { contrast, affine, saturation, highlightsShadows, vignette } kind;
+    // contrast: amount in a; affine: c · scale[c] + offset[c]; saturation: amount in a;
+    // highlights / shadows in a, b; the vignette's amount in a.
+    float scale[3] = {1, 1, 1}, offset[3] = {0, 0, 0};
+    float a = 0, b = 0;
+  };
+  // The vignette's frame, worked out once.
+  struct Vignette {
+    std::vector<float> across;  // each column's term
+    double cy = 0, ay = 1, power = 2;
+    float innerRaised = 0, inner = 0, width = 1;
+    float down(int y) const;
+  };
+
+ private:
+  LevelGrade() = default;
+
+  // Per channel, the values at kTableSteps + 1 steps over 0 … 1; empty
+  // when no effect leads with a tone.
+  std::vector<float> table_;
+  std::vector<Step> steps_;
+  std::optional<Vignette> vignette_;
+};
+
+}  // namespace tremvalo
