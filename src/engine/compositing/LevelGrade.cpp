@@ -31,72 +31,80 @@ constexpr int kTableSize = kTableSteps + 1;
 
 using Step = LevelGrade::Step;
 
+// Pixels of a row pair a band holds at a time: its channels, six rows of
+// floats, are 12 KiB, beside the tables in a core's caches.
+constexpr int kChunk = 512;
+
 float f(const ResolvedEffectParams& p, std::string_view key) { return static_cast<float>(p.value(key)); }
 bool present(Kernel k) { return KernelRegistry::shared().isAvailable(k); }
 
-// A tone effect that maps each channel by itself, as an affine step where
-// it is one (exposure is not: it goes through its transfer), or none.
-std::optional<Step> perChannel(const ResolvedEffect& e) {
-  const std::string& id = e.descriptor->id;
-  const ResolvedEffectParams& p = e.params;
-  Step s{Step::Kind::affine};
-  if (id == "color.contrast") {
-    s.kind = Step::Kind::contrast;
-    s.a = f(p, "amount");
-    return s;
-  }
-  if (id == "color.temperature") {
-    const ColorFilters::Gains g = ColorFilters::temperatureGains(p.value("temperature"), p.value("tint"));
-    s.scale[0] = g.r, s.scale[1] = g.g, s.scale[2] = g.b;
-    return s;
-  }
-  if (id == "color.blacksWhites") {
-    const float blacks = f(p, "blacks"), whites = f(p, "whites");
-    const float lo = blacks * 0.25f, hi = 1 + whites * 0.25f;
-    if (!present(Kernel::levels)) return Step{Step::Kind::affine};
-    for (int c = 0; c < 3; ++c) s.scale[c] = hi - lo, s.offset[c] = lo;
-    return s;
-  }
-  return std::nullopt;
-}
-
-// One channel through a per-channel step, in the kernels' own order:
-// contrast as ColorFilters::contrasted(), levels as LevelsKernel.
-inline float perChannel(const Step& s, int c, float v) {
-  if (s.kind == Step::Kind::contrast) return (v - 0.5f) * s.a + 0.5f;
-  return s.offset[c] + v * s.scale[c];
-}
-
-inline float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
-
-// Plain steps on one pixel; `t` is the vignette's shade there.
-inline void applySteps(const std::vector<Step>& steps, float* s, float t) {
-  for (const Step& st : steps) {
-    switch (st.kind) {
-      case Step::Kind::contrast:
-      case Step::Kind::affine:
-        for (int c = 0; c < 3; ++c) s[c] = perChannel(st, c, s[c]);
-        break;
-      case Step::Kind::saturation: {
-        const float l = luma(s[0], s[1], s[2]);
-        for (int c = 0; c < 3; ++c) s[c] = l + (s[c] - l) * st.a;
-        break;
-      }
-      case Step::Kind::highlightsShadows: {
-        const float y = kernels::clamp01(luma(s[0], s[1], s[2]));
-        const float d =
-            0.5f * (st.a * kernels::smoothstepf(0.5f, 1, y) + st.b * (1 - kernels::smoothstepf(0, 0.5f, y)));
-        for (int c = 0; c < 3; ++c) s[c] += d > 0 ? d * (1 - s[c]) : d * s[c];
-        break;
-      }
-      case Step::Kind::vignette:
-        for (int c = 0; c < 3; ++c) s[c] = st.a < 0 ? s[c] * (1 + st.a * t) : s[c] + (1 - s[c]) * st.a * t;
-        break;
+// An affine map of the three channels, worked in doubles while effects
+// are folded into it.
+struct Affine {
+  double m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  // Each channel c scaled and offset after this.
+  void thenPerChannel(const double* scale, const double* offset) {
+    for (int c = 0; c < 3; ++c) {
+      for (int j = 0; j < 4; ++j) m[c][j] *= scale[c];
+      m[c][3] += offset[c];
     }
   }
+  // Mixed after this: c' = Σ mix[c][j]·c_j.
+  void thenMix(const double mix[3][3]) {
+    double out[3][4];
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < 4; ++j) out[c][j] = mix[c][0] * m[0][j] + mix[c][1] * m[1][j] + mix[c][2] * m[2][j];
+    std::memcpy(m, out, sizeof m);
+  }
+};
+
+// The effect folded into `a` where it is affine (contrast, levels,
+// temperature and tint, saturation); false, `a` untouched, where not.
+// `channelsAlone`: only those that map each channel by itself.
+bool foldInto(Affine& a, const ResolvedEffect& e, bool channelsAlone) {
+  const std::string& id = e.descriptor->id;
+  const ResolvedEffectParams& p = e.params;
+  double scale[3] = {1, 1, 1}, offset[3] = {0, 0, 0};
+  if (id == "color.contrast") {
+    // (c − ½) · amount + ½
+    const double amount = f(p, "amount");
+    for (int c = 0; c < 3; ++c) scale[c] = amount, offset[c] = 0.5 - 0.5 * amount;
+  } else if (id == "color.temperature") {
+    const ColorFilters::Gains g = ColorFilters::temperatureGains(p.value("temperature"), p.value("tint"));
+    scale[0] = g.r, scale[1] = g.g, scale[2] = g.b;
+  } else if (id == "color.blacksWhites") {
+    // lo + c (hi − lo); nothing where the kernel is marked absent.
+    if (present(Kernel::levels)) {
+      const float lo = f(p, "blacks") * 0.25f, hi = 1 + f(p, "whites") * 0.25f;
+      for (int c = 0; c < 3; ++c) scale[c] = double(hi) - double(lo), offset[c] = lo;
+    }
+  } else if (id == "color.saturation" && !channelsAlone) {
+    // l + (c − l) · amount with l the Rec. 709 luma.
+    const double amount = f(p, "amount"), w[3] = {0.2126, 0.7152, 0.0722};
+    double mix[3][3];
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < 3; ++j) mix[c][j] = (1 - amount) * w[j] + (c == j ? amount : 0);
+    a.thenMix(mix);
+    return true;
+  } else {
+    return false;
+  }
+  a.thenPerChannel(scale, offset);
+  return true;
 }
 
-inline float tabled(const float* t, float v) { return t[static_cast<int>(v * float(kTableSteps) + 0.5f)]; }
+Step matrixStep(const Affine& a) {
+  Step s{Step::Kind::matrix};
+  for (int c = 0; c < 3; ++c)
+    for (int j = 0; j < 4; ++j) s.m[c][j] = static_cast<float>(a.m[c][j]);
+  return s;
+}
+
+// A chunk of a pair of rows' channels: pixel i of the chunk in row r at
+// c[r][k][i] (k = R, G, B).
+struct Channels {
+  float* c[2][3];
+};
 
 // The shade of columns from … n − 1 of a row: 0 inside the inner frame.
 void shadeRow(const LevelGrade::Vignette& v, float down, float* t, int from, int n) {
@@ -111,7 +119,7 @@ void shadeRow(const LevelGrade::Vignette& v, float down, float* t, int from, int
   }
 }
 
-// What a band needs of the picture and the source.
+// What a band needs of the grade and the picture.
 struct Rows {
   const float* table;  // R, G, B tables, or null
   const std::vector<Step>* steps;
@@ -120,22 +128,60 @@ struct Rows {
 };
 
 inline float clamp01(float v) { return kernels::clamp01(v); }
+inline float luma709(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+inline float tabled(const float* t, float v) { return t[static_cast<int>(v * float(kTableSteps) + 0.5f)]; }
 
-template <class T, class U>
-void plainBlocks(const Rows& k, const T* const luma[2], const T* cu, const T* cv, const float* const shade[2],
-                 U* const outLuma[2], U* ou, U* ov, int from, int to) {
-  for (int x = from; x < to; x += 2) {
-    const float u = (float(cu[x / 2]) + k.in.cb) * k.in.cs, v = (float(cv[x / 2]) + k.in.cb) * k.in.cs;
+// Plain loops, a pixel at a time, over pixels from … n − 1 of the row
+// pair, the chunk starting at pixel `from`.
+template <class T>
+void plainConvert(const Rows& k, const T* const luma[2], const T* cu, const T* cv, const Channels& ch, int from,
+                  int n) {
+  for (int r = 0; r < 2; ++r)
+    for (int i = from; i < n; ++i) {
+      const float yy = (float(luma[r][i]) + k.in.yb) * k.in.ys;
+      const float u = (float(cu[i / 2]) + k.in.cb) * k.in.cs, v = (float(cv[i / 2]) + k.in.cb) * k.in.cs;
+      float s[3] = {clamp01(yy + k.in.rv * v), clamp01((yy + k.in.gu * u) + k.in.gv * v), clamp01(yy + k.in.bu * u)};
+      for (int c = 0; c < 3; ++c) ch.c[r][c][i - from] = k.table ? tabled(k.table + c * kTableSize, s[c]) : s[c];
+    }
+}
+
+void plainStep(const Step& st, const Channels& ch, const float* const shade[2], int from, int n) {
+  for (int r = 0; r < 2; ++r)
+    for (int i = from; i < n; ++i) {
+      float s[3] = {ch.c[r][0][i], ch.c[r][1][i], ch.c[r][2][i]};
+      switch (st.kind) {
+        case Step::Kind::matrix: {
+          const float in[3] = {s[0], s[1], s[2]};
+          for (int c = 0; c < 3; ++c) s[c] = ((st.m[c][0] * in[0] + st.m[c][1] * in[1]) + st.m[c][2] * in[2]) + st.m[c][3];
+          break;
+        }
+        case Step::Kind::highlightsShadows: {
+          // HighlightsShadowsKernel's arithmetic.
+          const float y = clamp01(luma709(s[0], s[1], s[2]));
+          const float d =
+              0.5f * (st.a * kernels::smoothstepf(0.5f, 1, y) + st.b * (1 - kernels::smoothstepf(0, 0.5f, y)));
+          for (float& c : s) c += d > 0 ? d * (1 - c) : d * c;
+          break;
+        }
+        case Step::Kind::vignette: {
+          // VignetteKernel::Frame::shade()'s.
+          const float t = shade[r][i];
+          for (float& c : s) c = st.a < 0 ? c * (1 + st.a * t) : c + (1 - c) * st.a * t;
+          break;
+        }
+      }
+      for (int c = 0; c < 3; ++c) ch.c[r][c][i] = s[c];
+    }
+}
+
+// Pixels from … n − 1 (from even) as the YUV store stores them.
+template <class U>
+void plainStore(const Rows& k, const Channels& ch, U* const outLuma[2], U* ou, U* ov, int from, int n) {
+  for (int x = from; x < n; x += 2) {
     float sum[3] = {0, 0, 0};
     for (int r = 0; r < 2; ++r)
       for (int i = x; i < x + 2; ++i) {
-        const float yy = (float(luma[r][i]) + k.in.yb) * k.in.ys;
-        float s[3] = {clamp01(yy + k.in.rv * v), clamp01((yy + k.in.gu * u) + k.in.gv * v),
-                      clamp01(yy + k.in.bu * u)};
-        if (k.table)
-          for (int c = 0; c < 3; ++c) s[c] = tabled(k.table + c * kTableSize, s[c]);
-        applySteps(*k.steps, s, shade[r] ? shade[r][i] : 0.0f);
-        for (float& c : s) c = clamp01(c);
+        const float s[3] = {clamp01(ch.c[r][0][i - from]), clamp01(ch.c[r][1][i - from]), clamp01(ch.c[r][2][i - from])};
         outLuma[r][i] = static_cast<U>((k.out.kr * s[0] + k.out.kg * s[1] + k.out.kb * s[2]) * k.out.ys + k.out.yo);
         for (int c = 0; c < 3; ++c) sum[c] += s[c];
       }
@@ -161,11 +207,6 @@ TREMVALO_WIDE inline __m256 wideChromaPairs(const uint16_t* c) {
   return _mm256_permutevar8x32_ps(four, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
 }
 
-TREMVALO_WIDE inline __m256 wideTabled(const float* t, __m256 v) {
-  const __m256 at = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(float(kTableSteps))), _mm256_set1_ps(0.5f));
-  return _mm256_i32gather_ps(t, _mm256_cvttps_epi32(at), 4);
-}
-
 TREMVALO_WIDE inline __m256 wideLuma(__m256 r, __m256 g, __m256 b, float kr, float kg, float kb) {
   return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kr), r), _mm256_mul_ps(_mm256_set1_ps(kg), g)),
                        _mm256_mul_ps(_mm256_set1_ps(kb), b));
@@ -176,39 +217,83 @@ TREMVALO_WIDE inline __m256 wideSmoothstep(float e0, float e1, __m256 x) {
   return _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3), _mm256_mul_ps(_mm256_set1_ps(2), t)));
 }
 
-TREMVALO_WIDE inline void wideSteps(const std::vector<Step>& steps, __m256* s, __m256 t) {
+TREMVALO_WIDE inline __m256 wideTabled(const float* t, __m256 v) {
+  const __m256 at = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(float(kTableSteps))), _mm256_set1_ps(0.5f));
+  return _mm256_i32gather_ps(t, _mm256_cvttps_epi32(at), 4);
+}
+
+// plainConvert() eight pixels at a time (n − from ≥ 8): the last eight
+// end at n, over some done already, which come out the same.
+template <class T>
+TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* cu, const T* cv, const Channels& ch,
+                               int from, int n) {
+  const __m256 yb = _mm256_set1_ps(k.in.yb), ys = _mm256_set1_ps(k.in.ys), cb = _mm256_set1_ps(k.in.cb);
+  const __m256 cs = _mm256_set1_ps(k.in.cs), rv = _mm256_set1_ps(k.in.rv), gu = _mm256_set1_ps(k.in.gu);
+  const __m256 gv = _mm256_set1_ps(k.in.gv), bu = _mm256_set1_ps(k.in.bu);
+  for (int x = from; x < n; x = from + nextEight(x - from, n - from)) {
+    const __m256 u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu + x / 2), cb), cs);
+    const __m256 v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv + x / 2), cb), cs);
+    for (int r = 0; r < 2; ++r) {
+      const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma[r] + x), yb), ys);
+      __m256 s[3] = {wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(rv, v))),
+                     wideClamp01(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(gu, u)), _mm256_mul_ps(gv, v))),
+                     wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(bu, u)))};
+      for (int c = 0; c < 3; ++c) {
+        if (k.table) s[c] = wideTabled(k.table + c * kTableSize, s[c]);
+        _mm256_storeu_ps(ch.c[r][c] + (x - from), s[c]);
+      }
+    }
+  }
+}
+
+// plainStep() over pixels 0 … n − 1 rounded up to eight: the channels'
+// rows are that long, and the pixels past n are never stored.
+TREMVALO_WIDE void wideStep(const Step& st, const Channels& ch, const float* const shade[2], int n) {
   const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps();
-  for (const Step& st : steps) {
+  for (int r = 0; r < 2; ++r) {
+    float* const* c = ch.c[r];
     switch (st.kind) {
-      case Step::Kind::contrast:
-        for (int c = 0; c < 3; ++c)
-          s[c] = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(s[c], _mm256_set1_ps(0.5f)), _mm256_set1_ps(st.a)),
-                               _mm256_set1_ps(0.5f));
-        break;
-      case Step::Kind::affine:
-        for (int c = 0; c < 3; ++c)
-          s[c] = _mm256_add_ps(_mm256_set1_ps(st.offset[c]), _mm256_mul_ps(s[c], _mm256_set1_ps(st.scale[c])));
-        break;
-      case Step::Kind::saturation: {
-        const __m256 l = wideLuma(s[0], s[1], s[2], 0.2126f, 0.7152f, 0.0722f);
-        for (int c = 0; c < 3; ++c) s[c] = _mm256_add_ps(l, _mm256_mul_ps(_mm256_sub_ps(s[c], l), _mm256_set1_ps(st.a)));
-        break;
-      }
-      case Step::Kind::highlightsShadows: {
-        const __m256 y = wideClamp01(wideLuma(s[0], s[1], s[2], 0.2126f, 0.7152f, 0.0722f));
-        const __m256 h = _mm256_mul_ps(_mm256_set1_ps(st.a), wideSmoothstep(0.5f, 1, y));
-        const __m256 sh = _mm256_mul_ps(_mm256_set1_ps(st.b), _mm256_sub_ps(one, wideSmoothstep(0, 0.5f, y)));
-        const __m256 d = _mm256_mul_ps(_mm256_set1_ps(0.5f), _mm256_add_ps(h, sh));
-        const __m256 up = _mm256_cmp_ps(d, zero, _CMP_GT_OQ);
-        for (int c = 0; c < 3; ++c)
-          s[c] = _mm256_add_ps(s[c], _mm256_blendv_ps(_mm256_mul_ps(d, s[c]), _mm256_mul_ps(d, _mm256_sub_ps(one, s[c])), up));
+      case Step::Kind::matrix: {
+        __m256 m[3][4];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 4; ++j) m[i][j] = _mm256_set1_ps(st.m[i][j]);
+        for (int x = 0; x < n; x += 8) {
+          const __m256 in[3] = {_mm256_loadu_ps(c[0] + x), _mm256_loadu_ps(c[1] + x), _mm256_loadu_ps(c[2] + x)};
+          for (int i = 0; i < 3; ++i)
+            _mm256_storeu_ps(c[i] + x, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m[i][0], in[0]),
+                                                                                 _mm256_mul_ps(m[i][1], in[1])),
+                                                                   _mm256_mul_ps(m[i][2], in[2])),
+                                                     m[i][3]));
+        }
         break;
       }
+      case Step::Kind::highlightsShadows:
+        for (int x = 0; x < n; x += 8) {
+          const __m256 in[3] = {_mm256_loadu_ps(c[0] + x), _mm256_loadu_ps(c[1] + x), _mm256_loadu_ps(c[2] + x)};
+          const __m256 y = wideClamp01(wideLuma(in[0], in[1], in[2], 0.2126f, 0.7152f, 0.0722f));
+          const __m256 h = _mm256_mul_ps(_mm256_set1_ps(st.a), wideSmoothstep(0.5f, 1, y));
+          const __m256 sh = _mm256_mul_ps(_mm256_set1_ps(st.b), _mm256_sub_ps(one, wideSmoothstep(0, 0.5f, y)));
+          const __m256 d = _mm256_mul_ps(_mm256_set1_ps(0.5f), _mm256_add_ps(h, sh));
+          const __m256 up = _mm256_cmp_ps(d, zero, _CMP_GT_OQ);
+          for (int i = 0; i < 3; ++i)
+            _mm256_storeu_ps(c[i] + x, _mm256_add_ps(in[i], _mm256_blendv_ps(_mm256_mul_ps(d, in[i]),
+                                                                             _mm256_mul_ps(d, _mm256_sub_ps(one, in[i])), up)));
+        }
+        break;
       case Step::Kind::vignette: {
         const __m256 a = _mm256_set1_ps(st.a);
-        for (int c = 0; c < 3; ++c)
-          s[c] = st.a < 0 ? _mm256_mul_ps(s[c], _mm256_add_ps(one, _mm256_mul_ps(a, t)))
-                          : _mm256_add_ps(s[c], _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(one, s[c]), a), t));
+        for (int x = 0; x < n; x += 8) {
+          const __m256 t = _mm256_loadu_ps(shade[r] + x);
+          if (st.a < 0) {
+            const __m256 k = _mm256_add_ps(one, _mm256_mul_ps(a, t));
+            for (int i = 0; i < 3; ++i) _mm256_storeu_ps(c[i] + x, _mm256_mul_ps(_mm256_loadu_ps(c[i] + x), k));
+          } else {
+            for (int i = 0; i < 3; ++i) {
+              const __m256 s = _mm256_loadu_ps(c[i] + x);
+              _mm256_storeu_ps(c[i] + x, _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(one, s), a), t)));
+            }
+          }
+        }
         break;
       }
     }
@@ -248,31 +333,17 @@ TREMVALO_WIDE inline __m256 wideBlockSums(__m256 a, __m256 b) {
   return _mm256_add_ps(t, _mm256_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
 }
 
-// plainBlocks() eight columns at a time from `from` (n − from ≥ 8, n even);
-// the last eight end at n, over some done already, which come out the
-// same.
-template <class T, class U>
-TREMVALO_WIDE void wideBlocks(const Rows& k, const T* const luma[2], const T* cu, const T* cv,
-                              const float* const shade[2], U* const outLuma[2], U* ou, U* ov, int n) {
-  const __m256 yb = _mm256_set1_ps(k.in.yb), ys = _mm256_set1_ps(k.in.ys), cb = _mm256_set1_ps(k.in.cb);
-  const __m256 cs = _mm256_set1_ps(k.in.cs), rv = _mm256_set1_ps(k.in.rv), gu = _mm256_set1_ps(k.in.gu);
-  const __m256 gv = _mm256_set1_ps(k.in.gv), bu = _mm256_set1_ps(k.in.bu);
+// plainStore() eight pixels at a time (n − from ≥ 8, both even).
+template <class U>
+TREMVALO_WIDE void wideStorePair(const Rows& k, const Channels& ch, U* const outLuma[2], U* ou, U* ov, int from,
+                                 int n) {
   const __m256 oys = _mm256_set1_ps(k.out.ys), oyo = _mm256_set1_ps(k.out.yo), quarter = _mm256_set1_ps(0.25f);
   const __m256 co = _mm256_set1_ps(k.out.co), cbs = _mm256_set1_ps(k.out.cbs), crs = _mm256_set1_ps(k.out.crs);
   const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(k.out.top);
-  for (int x = 0; x < n; x = nextEight(x, n)) {
-    const __m256 u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu + x / 2), cb), cs);
-    const __m256 v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv + x / 2), cb), cs);
+  for (int x = from; x < n; x = from + nextEight(x - from, n - from)) {
     __m256 s[2][3];
     for (int r = 0; r < 2; ++r) {
-      const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma[r] + x), yb), ys);
-      s[r][0] = wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(rv, v)));
-      s[r][1] = wideClamp01(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(gu, u)), _mm256_mul_ps(gv, v)));
-      s[r][2] = wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(bu, u)));
-      if (k.table)
-        for (int c = 0; c < 3; ++c) s[r][c] = wideTabled(k.table + c * kTableSize, s[r][c]);
-      wideSteps(*k.steps, s[r], shade[r] ? _mm256_loadu_ps(shade[r] + x) : zero);
-      for (int c = 0; c < 3; ++c) s[r][c] = wideClamp01(s[r][c]);
+      for (int c = 0; c < 3; ++c) s[r][c] = wideClamp01(_mm256_loadu_ps(ch.c[r][c] + (x - from)));
       wideStore(outLuma[r] + x,
                 _mm256_add_ps(_mm256_mul_ps(wideLuma(s[r][0], s[r][1], s[r][2], k.out.kr, k.out.kg, k.out.kb), oys),
                               oyo));
@@ -281,8 +352,10 @@ TREMVALO_WIDE void wideBlocks(const Rows& k, const T* const luma[2], const T* cu
     const __m256 mg = _mm256_mul_ps(wideBlockSums(s[0][1], s[1][1]), quarter);
     const __m256 mb = _mm256_mul_ps(wideBlockSums(s[0][2], s[1][2]), quarter);
     const __m256 ym = wideLuma(mr, mg, mb, k.out.kr, k.out.kg, k.out.kb);
-    wideStoreEven(ou + x / 2, _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(cbs, _mm256_sub_ps(mb, ym))), zero), top));
-    wideStoreEven(ov + x / 2, _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(crs, _mm256_sub_ps(mr, ym))), zero), top));
+    wideStoreEven(ou + x / 2,
+                  _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(cbs, _mm256_sub_ps(mb, ym))), zero), top));
+    wideStoreEven(ov + x / 2,
+                  _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(crs, _mm256_sub_ps(mr, ym))), zero), top));
   }
 }
 
@@ -301,12 +374,32 @@ TREMVALO_WIDE int wideShadeRow(const LevelGrade::Vignette& v, float down, float*
 }
 #endif
 
+// A band's rows: the channels of a chunk of a row pair and the vignette's
+// shade of its two rows, kept by the thread.
+struct BandRows {
+  std::vector<float> channels, shade;
+  Channels chunk() {
+    Channels ch;
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 3; ++c) ch.c[r][c] = channels.data() + size_t(r * 3 + c) * (kChunk + 8);
+    return ch;
+  }
+};
+
 template <class T, class U>
-void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame& source,
-           EncoderPicture& out) {
+void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame& source, EncoderPicture& out) {
   const int w = source.width, pairs = source.height / 2;
   parallelRows(pairs, [&](int p0, int p1) {
-    thread_local std::vector<float> shadeRows[2];
+    thread_local BandRows kept;
+    // Lanes past a chunk's end are graded too and never stored: zeros
+    // there, not whatever the memory held.
+    if (kept.channels.size() < size_t(6) * (kChunk + 8)) kept.channels.assign(size_t(6) * (kChunk + 8), 0.0f);
+    kept.shade.resize(size_t(2) * (size_t(w) + 8));
+#if defined(__x86_64__)
+    const bool wide = useWide() && w >= 8;
+#else
+    const bool wide = false;
+#endif
     for (int p = p0; p < p1; ++p) {
       const int y = 2 * p;
       const T* luma[2] = {source.planeRow<T>(0, y), source.planeRow<T>(0, y + 1)};
@@ -317,25 +410,37 @@ void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame
       const float* shade[2] = {nullptr, nullptr};
       if (vignette)
         for (int r = 0; r < 2; ++r) {
-          std::vector<float>& t = shadeRows[r];
-          t.resize(size_t(w));
+          float* t = kept.shade.data() + size_t(r) * (size_t(w) + 8);
           const float down = vignette->down(y + r);
           int done = 0;
 #if defined(__x86_64__)
-          if (useWide()) done = wideShadeRow(*vignette, down, t.data(), w);
+          if (wide) done = wideShadeRow(*vignette, down, t, w);
 #endif
-          shadeRow(*vignette, down, t.data(), done, w);
-          shade[r] = t.data();
+          shadeRow(*vignette, down, t, done, w);
+          std::fill(t + w, t + w + 8, 0.0f);
+          shade[r] = t;
         }
       const T* cu = source.planeRow<T>(1, p);
       const T* cv = source.planeRow<T>(2, p);
+      // Chunks of whole blocks; the last at least eight pixels long where
+      // the row is (it then starts a little earlier).
+      for (int x0 = 0; x0 < w; x0 += kChunk) {
+        const int x1 = std::min(w, x0 + kChunk);
+        const int from = wide ? std::max(0, std::min(x0, x1 - 8)) : x0;
+        const Channels ch = kept.chunk();
+        const float* chunkShade[2] = {shade[0] ? shade[0] + from : nullptr, shade[1] ? shade[1] + from : nullptr};
 #if defined(__x86_64__)
-      if (useWide() && w >= 8) {
-        wideBlocks<T, U>(k, luma, cu, cv, shade, outLuma, ou, ov, w);
-        continue;
-      }
+        if (wide) {
+          wideConvert<T>(k, luma, cu, cv, ch, from, x1);
+          for (const Step& st : *k.steps) wideStep(st, ch, chunkShade, x1 - from);
+          wideStorePair<U>(k, ch, outLuma, ou, ov, from, x1);
+          continue;
+        }
 #endif
-      plainBlocks<T, U>(k, luma, cu, cv, shade, outLuma, ou, ov, 0, w);
+        plainConvert<T>(k, luma, cu, cv, ch, from, x1);
+        for (const Step& st : *k.steps) plainStep(st, ch, chunkShade, 0, x1 - from);
+        plainStore<U>(k, ch, outLuma, ou, ov, from, x1);
+      }
     }
   }, 4);
 }
@@ -350,63 +455,75 @@ float LevelGrade::Vignette::down(int y) const {
 std::optional<LevelGrade> LevelGrade::make(std::span<const ResolvedEffect> effects, const PixelRect& extent,
                                            int width) {
   LevelGrade g;
+  for (const ResolvedEffect& e : effects)
+    if (!e.descriptor) return std::nullopt;
   // The tone effects before the first that mixes channels, exposure among
-  // them: tabled together.
+  // them: tabled together, each node through the effects' own arithmetic.
   size_t lead = 0;
   bool exposes = false;
-  while (lead < effects.size() && effects[lead].descriptor &&
-         (effects[lead].descriptor->id == "color.exposure" || perChannel(effects[lead]))) {
-    exposes = exposes || effects[lead].descriptor->id == "color.exposure";
-    ++lead;
+  for (Affine probe; lead < effects.size(); ++lead) {
+    const bool exposure = effects[lead].descriptor->id == "color.exposure";
+    if (!exposure && !foldInto(probe, effects[lead], true)) break;
+    exposes = exposes || exposure;
   }
   if (!exposes) lead = 0;
   if (lead > 0) {
-    g.table_.resize(size_t(3) * kTableSize);
-    std::vector<Px> nodes(kTableSteps + 1);
+    std::vector<Px> nodes(kTableSize);
     for (int i = 0; i <= kTableSteps; ++i) {
       const float v = static_cast<float>(i) / kTableSteps;
       nodes[size_t(i)] = Px{v, v, v, 1};
     }
     for (size_t e = 0; e < lead; ++e) {
-      if (effects[e].descriptor->id == "color.exposure") {
-        kernels::ExposureCurve(std::exp2(f(effects[e].params, "ev"))).map(nodes.data(), kTableSteps + 1);
-        continue;
+      const ResolvedEffectParams& p = effects[e].params;
+      const std::string& id = effects[e].descriptor->id;
+      if (id == "color.exposure") {
+        kernels::ExposureCurve(std::exp2(f(p, "ev"))).map(nodes.data(), kTableSize);
+      } else if (id == "color.contrast") {
+        for (Px& n : nodes) n = ColorFilters::contrasted(n, f(p, "amount"));
+      } else if (id == "color.temperature") {
+        const ColorFilters::Gains gains = ColorFilters::temperatureGains(p.value("temperature"), p.value("tint"));
+        for (Px& n : nodes) n *= Px{gains.r, gains.g, gains.b, 1};
+      } else if (id == "color.blacksWhites" && present(Kernel::levels)) {
+        const float lo = f(p, "blacks") * 0.25f, hi = 1 + f(p, "whites") * 0.25f;
+        for (Px& n : nodes)
+          for (int c = 0; c < 3; ++c) n[c] = lo + n[c] * (hi - lo);
       }
-      const Step s = *perChannel(effects[e]);
-      for (Px& n : nodes)
-        for (int c = 0; c < 3; ++c) n[c] = perChannel(s, c, n[c]);
     }
-    for (int c = 0; c < 3; ++c) {
-      float* t = g.table_.data() + c * kTableSize;
-      for (int i = 0; i <= kTableSteps; ++i) t[i] = nodes[size_t(i)][c];
-    }
+    g.table_.resize(size_t(3) * kTableSize);
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < kTableSize; ++i) g.table_[size_t(c * kTableSize + i)] = nodes[size_t(i)][c];
   }
+  // The rest: runs of affine effects folded into one matrix each.
+  std::optional<Affine> run;
+  auto endRun = [&] {
+    if (run) g.steps_.push_back(matrixStep(*run));
+    run.reset();
+  };
   for (size_t e = lead; e < effects.size(); ++e) {
     const ResolvedEffect& r = effects[e];
-    if (!r.descriptor) return std::nullopt;
     const std::string& id = r.descriptor->id;
-    if (std::optional<Step> s = perChannel(r)) {
-      g.steps_.push_back(*s);
-    } else if (id == "color.saturation") {
-      Step s{Step::Kind::saturation};
-      s.a = f(r.params, "amount");
-      g.steps_.push_back(s);
-    } else if (id == "color.highlightsShadows") {
+    Affine next = run.value_or(Affine{});
+    if (foldInto(next, r, false)) {
+      run = next;
+      continue;
+    }
+    endRun();
+    if (id == "color.highlightsShadows") {
       if (!present(Kernel::highlightsShadows)) continue;
       Step s{Step::Kind::highlightsShadows};
       s.a = f(r.params, "highlights");
       s.b = f(r.params, "shadows");
       g.steps_.push_back(s);
     } else if (id == "stylize.vignette") {
-      // One frame a pass (a second vignette with its own is rare).
       if (!present(Kernel::vignette) || !(extent.width > 0) || !(extent.height > 0)) continue;
+      // One frame a pass (a second vignette with its own is rare).
       if (g.vignette_) return std::nullopt;
       const VignetteKernel::Frame frame(extent, r.params.value("amount"), r.params.value("midpoint"),
                                         r.params.value("roundness"), r.params.value("feather"));
       Vignette v;
       v.cy = frame.cy, v.ay = frame.ay, v.power = frame.power;
       v.innerRaised = static_cast<float>(frame.innerRaised), v.inner = frame.inner, v.width = frame.width;
-      v.across.resize(size_t(std::max(width, 0)));
+      v.across.resize(size_t(std::max(width, 0)) + 8);
       for (size_t x = 0; x < v.across.size(); ++x) v.across[x] = static_cast<float>(frame.across(int(x), 0));
       g.vignette_ = std::move(v);
       Step s{Step::Kind::vignette};
@@ -416,6 +533,7 @@ std::optional<LevelGrade> LevelGrade::make(std::span<const ResolvedEffect> effec
       return std::nullopt;
     }
   }
+  endRun();
   return g;
 }
 

@@ -4,8 +4,10 @@
 // sample turned into RGB, graded, and stored as the YUV store stores
 // working pixels (each pixel's luma, the block's mean colour's chroma). No
 // working picture in between: the tone effects up to the first one that
-// mixes channels are one table per channel, the rest is arithmetic on
-// eight pixels at a time.
+// mixes channels are one table per channel, each run of affine effects
+// after it (contrast, levels, temperature, saturation) one matrix, and
+// the rest (highlights and shadows, the vignette) arithmetic on rows of a
+// few hundred pixels, eight at a time.
 //
 // The grade is the effects' own arithmetic but for the table's steps and
 // the chroma: the block's own sample rather than the float road's
@@ -44,10 +46,10 @@ class LevelGrade {
   // One step of the grade after the table (public for the kernels in
   // LevelGrade.cpp).
   struct Step {
-    enum class Kind { contrast, affine, saturation, highlightsShadows, vignette } kind;
-    // contrast: amount in a; affine: c · scale[c] + offset[c]; saturation: amount in a;
+    enum class Kind { matrix, highlightsShadows, vignette } kind;
+    // matrix: c' = m[c][0]·r + m[c][1]·g + m[c][2]·b + m[c][3];
     // highlights / shadows in a, b; the vignette's amount in a.
-    float scale[3] = {1, 1, 1}, offset[3] = {0, 0, 0};
+    float m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
     float a = 0, b = 0;
   };
   // The vignette's frame, worked out once.
