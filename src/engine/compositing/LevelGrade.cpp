@@ -1,13 +1,13 @@
-// The pointwise grade straight over levels (LevelGrade.h): a plain loop a
-// block at a time and an AVX2 one eight pixels at a time, with the same
-// products and sums in the same order (built without contraction), so the
-// same levels.
+// The pointwise grade straight over levels (LevelGrade.h), a chunk of a
+// row pair at a time: converted (and tabled), each step over the chunk,
+// stored. Plain loops a pixel at a time and AVX2 ones eight at a time,
+// with the same products and sums in the same order (built without
+// contraction), so the same levels.
 #include "engine/compositing/LevelGrade.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/RowPool.h"
@@ -145,7 +145,22 @@ void plainConvert(const Rows& k, const T* const luma[2], const T* cu, const T* c
     }
 }
 
+// A mapped step over pixels 0 … n − 1 of the chunk, in both builds: the
+// channels as straight opaque pixels through the effect's map and back.
+void mappedStep(const Step& st, const Channels& ch, int n) {
+  thread_local std::vector<Px> pixels;
+  pixels.resize(size_t(n));
+  static const WorkingImage nowhere;
+  for (int r = 0; r < 2; ++r) {
+    for (int i = 0; i < n; ++i) pixels[size_t(i)] = Px{ch.c[r][0][i], ch.c[r][1][i], ch.c[r][2][i], 1};
+    st.map->mapRow(pixels.data(), n, 0, 0, nowhere, PixelRect{});
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) ch.c[r][c][i] = pixels[size_t(i)][c];
+  }
+}
+
 void plainStep(const Step& st, const Channels& ch, const float* const shade[2], int from, int n) {
+  if (st.kind == Step::Kind::mapped) return mappedStep(st, ch, n);
   for (int r = 0; r < 2; ++r)
     for (int i = from; i < n; ++i) {
       float s[3] = {ch.c[r][0][i], ch.c[r][1][i], ch.c[r][2][i]};
@@ -169,6 +184,8 @@ void plainStep(const Step& st, const Channels& ch, const float* const shade[2], 
           for (float& c : s) c = st.a < 0 ? c * (1 + st.a * t) : c + (1 - c) * st.a * t;
           break;
         }
+        case Step::Kind::mapped:
+          break;
       }
       for (int c = 0; c < 3; ++c) ch.c[r][c][i] = s[c];
     }
@@ -249,6 +266,7 @@ TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* c
 // plainStep() over pixels 0 … n − 1 rounded up to eight: the channels'
 // rows are that long, and the pixels past n are never stored.
 TREMVALO_WIDE void wideStep(const Step& st, const Channels& ch, const float* const shade[2], int n) {
+  if (st.kind == Step::Kind::mapped) return mappedStep(st, ch, n);
   const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps();
   for (int r = 0; r < 2; ++r) {
     float* const* c = ch.c[r];
@@ -296,6 +314,8 @@ TREMVALO_WIDE void wideStep(const Step& st, const Channels& ch, const float* con
         }
         break;
       }
+      case Step::Kind::mapped:
+        break;
     }
   }
 }
@@ -529,6 +549,10 @@ std::optional<LevelGrade> LevelGrade::make(std::span<const ResolvedEffect> effec
       Step s{Step::Kind::vignette};
       s.a = frame.a;
       g.steps_.push_back(s);
+    } else if ((id == "color.lut" || id == "color.exposure") && r.prepared && r.prepared->mapsStraight()) {
+      Step s{Step::Kind::mapped};
+      s.map = r.prepared;
+      g.steps_.push_back(std::move(s));
     } else {
       return std::nullopt;
     }

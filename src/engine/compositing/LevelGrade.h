@@ -16,6 +16,7 @@
 //
 // Threading: made once a frame, immutable after; run() draws its bands on
 // the row pool.
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -31,8 +32,7 @@ class LevelGrade {
   // The grade of `effects` (resolved, in order) over a source `width`
   // pixels wide framed by `extent` (the vignette's frame, in source
   // pixels), or none where an effect is one the pass does not hold
-  // (vibrance, wheels, the curves, the LUT, grain; exposure after a
-  // channel mix).
+  // (vibrance, wheels, the curves, hue curves, grain).
   static std::optional<LevelGrade> make(std::span<const ResolvedEffect> effects, const PixelRect& extent,
                                         int width);
   // Whether the pass reads a source of layout `source` into a picture of
@@ -46,11 +46,14 @@ class LevelGrade {
   // One step of the grade after the table (public for the kernels in
   // LevelGrade.cpp).
   struct Step {
-    enum class Kind { matrix, highlightsShadows, vignette } kind;
+    enum class Kind { matrix, highlightsShadows, vignette, mapped } kind;
     // matrix: c' = m[c][0]·r + m[c][1]·g + m[c][2]·b + m[c][3];
-    // highlights / shadows in a, b; the vignette's amount in a.
+    // highlights / shadows in a, b; the vignette's amount in a; mapped:
+    // the prepared effect's own map of straight pixels (the LUT, an
+    // exposure after a channel mix), which depends on no place.
     float m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
     float a = 0, b = 0;
+    std::shared_ptr<const PreparedEffect> map;
   };
   // The vignette's frame, worked out once.
   struct Vignette {

@@ -196,21 +196,20 @@ TEST(RenderGrade, AGradeMadeInPlanesIsTheOneComposedInRgbToALevel) {
 // Alone over the canvas, the movie graded in planes through working
 // pixels has the samples of the graded working picture stored, bit for
 // bit: the same conversion, the same effects, the same store. So does a
-// grade the levels pass leaves to that road (a LUT).
+// grade the levels pass leaves to that road (curves).
 TEST(RenderGrade, AGradedMovieAloneIsTheRgbGradeStoredExactly) {
   const SizeF full{double(kW), double(kH)};
-  const std::string lut = warmLut();
   const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}};
   const std::vector<LayerPlan> layers{trackLayer(
       1, graded({effectOf("color.exposure", {{"ev", 0.4}}), effectOf("stylize.vignette", {{"amount", -0.5}})}), full)};
   EXPECT_TRUE(samePlanes(exported(layers, sources, Road::planes).frame, exported(layers, sources, Road::rgb).frame));
-  const std::vector<LayerPlan> withLut{trackLayer(
-      1, graded({effectOf("color.exposure", {{"ev", 0.4}}), effectOf("color.lut", {{"intensity", 0.8}}, {{"path", lut}})}),
+  const std::vector<LayerPlan> withCurves{trackLayer(
+      1, graded({effectOf("color.exposure", {{"ev", 0.4}}), effectOf("color.curves", {}, {{"curve", curveText()}})}),
       full)};
   const int64_t before = FrameRenderer::layersGradedFromLevels();
-  EXPECT_TRUE(samePlanes(exported(withLut, sources, Road::levels).frame, exported(withLut, sources, Road::rgb).frame));
-  EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before) << "a LUT is graded through working pixels";
-  std::filesystem::remove(lut);
+  EXPECT_TRUE(
+      samePlanes(exported(withCurves, sources, Road::levels).frame, exported(withCurves, sources, Road::rgb).frame));
+  EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before) << "curves are graded through working pixels";
 }
 
 // The grade straight over the source's levels against the same grade
@@ -221,6 +220,7 @@ TEST(RenderGrade, AGradedMovieAloneIsTheRgbGradeStoredExactly) {
 // pixels either way). Sources with colours pushed out of the cube.
 TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLevels) {
   const SizeF full{double(kW), double(kH)};
+  const std::string lut = warmLut();
   const std::vector<Effect> fourEffects = {effectOf("color.exposure", {{"ev", 0.3}}),
                                            effectOf("color.contrast", {{"amount", 1.15}}),
                                            effectOf("color.saturation", {{"amount", 1.2}}),
@@ -252,6 +252,10 @@ TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLe
       {"tones after a channel mix",
        alone({effectOf("color.saturation", {{"amount", 0.6}}), effectOf("color.contrast", {{"amount", 1.3}}),
               effectOf("color.temperature", {{"temperature", 8000}}), effectOf("color.blacksWhites", {{"whites", 0.2}})})},
+      {"LUT after exposure", alone({effectOf("color.exposure", {{"ev", 0.3}}),
+                                    effectOf("color.lut", {{"intensity", 0.8}}, {{"path", lut}})})},
+      {"exposure after a channel mix", alone({effectOf("color.saturation", {{"amount", 1.3}}),
+                                              effectOf("color.exposure", {{"ev", -0.4}})})},
       {"10-bit movie into 8 bits", alone(fourEffects), deep420},
       {"10-bit movie into 10 bits", alone(fourEffects), deep420, deep420},
       {"vignette on an inset at an odd place",
@@ -277,6 +281,7 @@ TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLe
       EXPECT_LE(d.chroma, flat ? scale : c.chroma * scale);
       EXPECT_GE(d.psnr, flat ? 55 : c.psnr);
     }
+  std::filesystem::remove(lut);
 }
 
 // The wide kernels give the plain loop's levels, to the bit: rows of 8,
