@@ -133,13 +133,14 @@ inline float tabled(const float* t, float v) { return t[static_cast<int>(v * flo
 
 // Plain loops, a pixel at a time, over pixels from … n − 1 of the row
 // pair, the chunk starting at pixel `from`.
-template <class T>
-void plainConvert(const Rows& k, const T* const luma[2], const T* cu, const T* cv, const Channels& ch, int from,
-                  int n) {
-  for (int r = 0; r < 2; ++r)
+template <bool Full, class T>
+void plainConvert(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
+                  const Channels& ch, int lines, int from, int n) {
+  for (int r = 0; r < lines; ++r)
     for (int i = from; i < n; ++i) {
+      const int at = Full ? i : i / 2;
       const float yy = (float(luma[r][i]) + k.in.yb) * k.in.ys;
-      const float u = (float(cu[i / 2]) + k.in.cb) * k.in.cs, v = (float(cv[i / 2]) + k.in.cb) * k.in.cs;
+      const float u = (float(cu[r][at]) + k.in.cb) * k.in.cs, v = (float(cv[r][at]) + k.in.cb) * k.in.cs;
       float s[3] = {clamp01(yy + k.in.rv * v), clamp01((yy + k.in.gu * u) + k.in.gv * v), clamp01(yy + k.in.bu * u)};
       for (int c = 0; c < 3; ++c) ch.c[r][c][i - from] = k.table ? tabled(k.table + c * kTableSize, s[c]) : s[c];
     }
@@ -191,7 +192,21 @@ void plainStep(const Step& st, const Channels& ch, const float* const shade[2], 
     }
 }
 
-// Pixels from … n − 1 (from even) as the YUV store stores them.
+// Pixels from … n − 1 as the YUV store stores them: chroma of each pixel
+// (Full), or of each 2 × 2 block (from even).
+template <class U>
+void plainStoreFull(const Rows& k, const Channels& ch, U* const outLuma[2], U* const ou[2], U* const ov[2], int lines,
+                    int from, int n) {
+  for (int r = 0; r < lines; ++r)
+    for (int i = from; i < n; ++i) {
+      const float s[3] = {clamp01(ch.c[r][0][i - from]), clamp01(ch.c[r][1][i - from]), clamp01(ch.c[r][2][i - from])};
+      outLuma[r][i] = static_cast<U>((k.out.kr * s[0] + k.out.kg * s[1] + k.out.kb * s[2]) * k.out.ys + k.out.yo);
+      // The block of one pixel: its mean is itself.
+      const float ym = k.out.kr * s[0] + k.out.kg * s[1] + k.out.kb * s[2];
+      ou[r][i] = static_cast<U>(std::clamp(k.out.co + k.out.cbs * (s[2] - ym), 0.0f, k.out.top));
+      ov[r][i] = static_cast<U>(std::clamp(k.out.co + k.out.crs * (s[0] - ym), 0.0f, k.out.top));
+    }
+}
 template <class U>
 void plainStore(const Rows& k, const Channels& ch, U* const outLuma[2], U* ou, U* ov, int from, int n) {
   for (int x = from; x < n; x += 2) {
@@ -241,16 +256,23 @@ TREMVALO_WIDE inline __m256 wideTabled(const float* t, __m256 v) {
 
 // plainConvert() eight pixels at a time (n − from ≥ 8): the last eight
 // end at n, over some done already, which come out the same.
-template <class T>
-TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* cu, const T* cv, const Channels& ch,
-                               int from, int n) {
+template <bool Full, class T>
+TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
+                               const Channels& ch, int lines, int from, int n) {
   const __m256 yb = _mm256_set1_ps(k.in.yb), ys = _mm256_set1_ps(k.in.ys), cb = _mm256_set1_ps(k.in.cb);
   const __m256 cs = _mm256_set1_ps(k.in.cs), rv = _mm256_set1_ps(k.in.rv), gu = _mm256_set1_ps(k.in.gu);
   const __m256 gv = _mm256_set1_ps(k.in.gv), bu = _mm256_set1_ps(k.in.bu);
   for (int x = from; x < n; x = from + nextEight(x - from, n - from)) {
-    const __m256 u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu + x / 2), cb), cs);
-    const __m256 v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv + x / 2), cb), cs);
-    for (int r = 0; r < 2; ++r) {
+    __m256 u = _mm256_setzero_ps(), v = u;
+    if (!Full) {
+      u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu[0] + x / 2), cb), cs);
+      v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv[0] + x / 2), cb), cs);
+    }
+    for (int r = 0; r < lines; ++r) {
+      if (Full) {
+        u = _mm256_mul_ps(_mm256_add_ps(wideSamples(cu[r] + x), cb), cs);
+        v = _mm256_mul_ps(_mm256_add_ps(wideSamples(cv[r] + x), cb), cs);
+      }
       const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma[r] + x), yb), ys);
       __m256 s[3] = {wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(rv, v))),
                      wideClamp01(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(gu, u)), _mm256_mul_ps(gv, v))),
@@ -379,6 +401,26 @@ TREMVALO_WIDE void wideStorePair(const Rows& k, const Channels& ch, U* const out
   }
 }
 
+// plainStoreFull() eight pixels at a time (n − from ≥ 8).
+template <class U>
+TREMVALO_WIDE void wideStoreFull(const Rows& k, const Channels& ch, U* const outLuma[2], U* const ou[2],
+                                 U* const ov[2], int lines, int from, int n) {
+  const __m256 oys = _mm256_set1_ps(k.out.ys), oyo = _mm256_set1_ps(k.out.yo);
+  const __m256 co = _mm256_set1_ps(k.out.co), cbs = _mm256_set1_ps(k.out.cbs), crs = _mm256_set1_ps(k.out.crs);
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(k.out.top);
+  for (int x = from; x < n; x = from + nextEight(x - from, n - from))
+    for (int r = 0; r < lines; ++r) {
+      __m256 s[3];
+      for (int c = 0; c < 3; ++c) s[c] = wideClamp01(_mm256_loadu_ps(ch.c[r][c] + (x - from)));
+      const __m256 y = wideLuma(s[0], s[1], s[2], k.out.kr, k.out.kg, k.out.kb);
+      wideStore(outLuma[r] + x, _mm256_add_ps(_mm256_mul_ps(y, oys), oyo));
+      wideStore(ou[r] + x,
+                _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(cbs, _mm256_sub_ps(s[2], y))), zero), top));
+      wideStore(ov[r] + x,
+                _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(crs, _mm256_sub_ps(s[0], y))), zero), top));
+    }
+}
+
 // shadeRow() eight columns at a time where the shade is a square root.
 TREMVALO_WIDE int wideShadeRow(const LevelGrade::Vignette& v, float down, float* t, int n) {
   if (v.power != 2) return 0;
@@ -406,9 +448,11 @@ struct BandRows {
   }
 };
 
-template <class T, class U>
+// Chroma halved both ways (4:2:0), or at luma's resolution (Full, 4:4:4),
+// in the source and the picture alike.
+template <bool Full, class T, class U>
 void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame& source, EncoderPicture& out) {
-  const int w = source.width, pairs = source.height / 2;
+  const int w = source.width, h = source.height, pairs = (h + 1) / 2;
   parallelRows(pairs, [&](int p0, int p1) {
     thread_local BandRows kept;
     // Lanes past a chunk's end are graded too and never stored: zeros
@@ -422,16 +466,25 @@ void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame
 #endif
     for (int p = p0; p < p1; ++p) {
       const int y = 2 * p;
-      const T* luma[2] = {source.planeRow<T>(0, y), source.planeRow<T>(0, y + 1)};
+      // The last row of an odd picture alone (only with chroma at full
+      // resolution); the steps still grade two, the second never stored.
+      const int lines = std::min(2, h - y);
+      const int y1 = y + lines - 1;
+      const T* luma[2] = {source.planeRow<T>(0, y), source.planeRow<T>(0, y1)};
       U* outLuma[2] = {reinterpret_cast<U*>(out.planes[0] + out.strides[0] * y),
-                       reinterpret_cast<U*>(out.planes[0] + out.strides[0] * (y + 1))};
-      U* ou = reinterpret_cast<U*>(out.planes[1] + out.strides[1] * p);
-      U* ov = reinterpret_cast<U*>(out.planes[2] + out.strides[2] * p);
+                       reinterpret_cast<U*>(out.planes[0] + out.strides[0] * y1)};
+      const int c0 = Full ? y : p, c1 = Full ? y1 : p;
+      const T* cu[2] = {source.planeRow<T>(1, c0), source.planeRow<T>(1, c1)};
+      const T* cv[2] = {source.planeRow<T>(2, c0), source.planeRow<T>(2, c1)};
+      U* ou[2] = {reinterpret_cast<U*>(out.planes[1] + out.strides[1] * c0),
+                  reinterpret_cast<U*>(out.planes[1] + out.strides[1] * c1)};
+      U* ov[2] = {reinterpret_cast<U*>(out.planes[2] + out.strides[2] * c0),
+                  reinterpret_cast<U*>(out.planes[2] + out.strides[2] * c1)};
       const float* shade[2] = {nullptr, nullptr};
       if (vignette)
         for (int r = 0; r < 2; ++r) {
           float* t = kept.shade.data() + size_t(r) * (size_t(w) + 8);
-          const float down = vignette->down(y + r);
+          const float down = vignette->down(r ? y1 : y);
           int done = 0;
 #if defined(__x86_64__)
           if (wide) done = wideShadeRow(*vignette, down, t, w);
@@ -440,8 +493,6 @@ void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame
           std::fill(t + w, t + w + 8, 0.0f);
           shade[r] = t;
         }
-      const T* cu = source.planeRow<T>(1, p);
-      const T* cv = source.planeRow<T>(2, p);
       // Chunks of whole blocks; the last at least eight pixels long where
       // the row is (it then starts a little earlier).
       for (int x0 = 0; x0 < w; x0 += kChunk) {
@@ -451,18 +502,37 @@ void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame
         const float* chunkShade[2] = {shade[0] ? shade[0] + from : nullptr, shade[1] ? shade[1] + from : nullptr};
 #if defined(__x86_64__)
         if (wide) {
-          wideConvert<T>(k, luma, cu, cv, ch, from, x1);
+          wideConvert<Full, T>(k, luma, cu, cv, ch, lines, from, x1);
           for (const Step& st : *k.steps) wideStep(st, ch, chunkShade, x1 - from);
-          wideStorePair<U>(k, ch, outLuma, ou, ov, from, x1);
+          if (Full)
+            wideStoreFull<U>(k, ch, outLuma, ou, ov, lines, from, x1);
+          else
+            wideStorePair<U>(k, ch, outLuma, ou[0], ov[0], from, x1);
           continue;
         }
 #endif
-        plainConvert<T>(k, luma, cu, cv, ch, from, x1);
+        plainConvert<Full, T>(k, luma, cu, cv, ch, lines, from, x1);
         for (const Step& st : *k.steps) plainStep(st, ch, chunkShade, 0, x1 - from);
-        plainStore<U>(k, ch, outLuma, ou, ov, from, x1);
+        if (Full)
+          plainStoreFull<U>(k, ch, outLuma, ou, ov, lines, from, x1);
+        else
+          plainStore<U>(k, ch, outLuma, ou[0], ov[0], from, x1);
       }
     }
   }, 4);
+}
+
+template <bool Full>
+void runFor(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame& source, EncoderPicture& out) {
+  const bool deepIn = source.yuv->bitDepth > 8, deepOut = out.layout.bitDepth > 8;
+  if (deepIn && deepOut)
+    runAs<Full, uint16_t, uint16_t>(k, vignette, source, out);
+  else if (deepIn)
+    runAs<Full, uint16_t, uint8_t>(k, vignette, source, out);
+  else if (deepOut)
+    runAs<Full, uint8_t, uint16_t>(k, vignette, source, out);
+  else
+    runAs<Full, uint8_t, uint8_t>(k, vignette, source, out);
 }
 
 }  // namespace
@@ -563,24 +633,20 @@ std::optional<LevelGrade> LevelGrade::make(std::span<const ResolvedEffect> effec
 
 bool LevelGrade::takes(const YuvLayout& source, const YuvLayout& out) {
   auto fits = [](const YuvLayout& l) {
-    return !l.hasAlpha && l.chromaShiftX == 1 && l.chromaShiftY == 1 && l.bitDepth >= 8 && l.bitDepth <= 10;
+    return !l.hasAlpha && l.chromaShiftX == l.chromaShiftY && l.chromaShiftX <= 1 && l.bitDepth >= 8 &&
+           l.bitDepth <= 10;
   };
-  return fits(source) && fits(out);
+  return fits(source) && fits(out) && source.chromaShiftX == out.chromaShiftX;
 }
 
 void LevelGrade::run(const VideoFrame& source, EncoderPicture& out) const {
   const Rows k{table_.empty() ? nullptr : table_.data(), &steps_, FrameRows(source, source.alpha).coefficients(),
                rgbToYuv(out.layout)};
   const Vignette* vignette = vignette_ ? &*vignette_ : nullptr;
-  const bool deepIn = source.yuv->bitDepth > 8, deepOut = out.layout.bitDepth > 8;
-  if (deepIn && deepOut)
-    runAs<uint16_t, uint16_t>(k, vignette, source, out);
-  else if (deepIn)
-    runAs<uint16_t, uint8_t>(k, vignette, source, out);
-  else if (deepOut)
-    runAs<uint8_t, uint16_t>(k, vignette, source, out);
+  if (source.yuv->chromaShiftX == 0)
+    runFor<true>(k, vignette, source, out);
   else
-    runAs<uint8_t, uint8_t>(k, vignette, source, out);
+    runFor<false>(k, vignette, source, out);
 }
 
 }  // namespace tremvalo

@@ -36,9 +36,11 @@ class LevelGrade {
   static std::optional<LevelGrade> make(std::span<const ResolvedEffect> effects, const PixelRect& extent,
                                         int width);
   // Whether the pass reads a source of layout `source` into a picture of
-  // layout `out`: opaque 4:2:0 of 8 to 10 bits both.
+  // layout `out`: opaque, 8 to 10 bits, both 4:2:0 or both 4:4:4 (a
+  // source a viewer reads reduced with its chroma kept).
   static bool takes(const YuvLayout& source, const YuvLayout& out);
-  // The whole of `source` (takes() holds, sides even, the picture's size)
+  // The whole of `source` (takes() holds, sides even for 4:2:0, the
+  // picture's size)
   // graded into `out`, `source.width` the width make() was given.
   // Row-parallel.
   void run(const VideoFrame& source, EncoderPicture& out) const;
@@ -46,7 +48,9 @@ class LevelGrade {
   // One step of the grade after the table (public for the kernels in
   // LevelGrade.cpp).
   struct Step {
-    enum class Kind { matrix, highlightsShadows, vignette, mapped } kind;
+    enum class Kind { matrix, highlightsShadows, vignette, mapped };
+    explicit Step(Kind k) : kind(k) {}
+    Kind kind;
     // matrix: c' = m[c][0]·r + m[c][1]·g + m[c][2]·b + m[c][3];
     // highlights / shadows in a, b; the vignette's amount in a; mapped:
     // the prepared effect's own map of straight pixels (the LUT, an
