@@ -249,9 +249,13 @@ TREMVALO_WIDE inline __m256 wideSmoothstep(float e0, float e1, __m256 x) {
   return _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3), _mm256_mul_ps(_mm256_set1_ps(2), t)));
 }
 
+// v in 0 … 1, as wideClamp01() leaves it; the index is held to the table
+// whatever it is (a NaN would convert to the lowest integer).
 TREMVALO_WIDE inline __m256 wideTabled(const float* t, __m256 v) {
   const __m256 at = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(float(kTableSteps))), _mm256_set1_ps(0.5f));
-  return _mm256_i32gather_ps(t, _mm256_cvttps_epi32(at), 4);
+  const __m256i i = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(at), _mm256_setzero_si256()),
+                                     _mm256_set1_epi32(kTableSteps));
+  return _mm256_i32gather_ps(t, i, 4);
 }
 
 // plainConvert() eight pixels at a time (n − from ≥ 8): the last eight
