@@ -446,7 +446,9 @@ class FrameRenderer {
   // planar frame of planesTaken_'s layout, valid while `scope` lasts; null
   // where the effects or the source do not allow it (gradesInPlanes()):
   // the same pixels as grading a working picture and storing it into that
-  // layout, or (gradesFromLevels()) LevelGrade's, within a level of them.
+  // layout, or (gradesFromLevels()) LevelGrade's: the same to a level
+  // where chroma is flat, to a few where it changes from block to block
+  // (each block's own chroma sample is read, not an upsampled one).
   const VideoFrame* gradedInPlanes(const VideoFrame& source, std::span<const ResolvedEffect> effects,
                                    const PixelRect& extent, ScratchScope& scope);
 
