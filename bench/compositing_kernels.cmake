@@ -6,3 +6,8 @@ tremvalo_bench(NAME bench_kernels SOURCES ${CMAKE_CURRENT_LIST_DIR}/KernelsBench
 # fused, beside the same effects set up and applied one by one per band.
 tremvalo_bench(NAME bench_grade_kernels SOURCES ${CMAKE_CURRENT_LIST_DIR}/GradeKernelsBench.cpp
   DEPS tremvalo_engine_compositing_kernels)
+
+# A layer's grade made in planes: straight over the decoded levels beside
+# the same grade through working pixels.
+tremvalo_bench(NAME bench_level_grade SOURCES ${CMAKE_CURRENT_LIST_DIR}/LevelGradeBench.cpp
+  DEPS tremvalo_engine_compositing_renderer)

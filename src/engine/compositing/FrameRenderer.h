@@ -167,6 +167,14 @@ class FrameRenderer {
   static bool gradesInPlanes();
   // Layers graded in planes so far, by every renderer of the process.
   static int64_t layersGradedInPlanes();
+  // Whether a grade in planes whose effects LevelGrade holds runs straight
+  // over the source's levels (the default), or converts each band into
+  // working pixels, grades and stores them: the reference. For the whole
+  // process.
+  static void setGradesFromLevels(bool on);
+  static bool gradesFromLevels();
+  // Of layersGradedInPlanes(), those graded straight over levels.
+  static int64_t layersGradedFromLevels();
   // Whether an opaque planar picture drawn smaller without a turn is
   // sampled from its planes, each output pixel converted once (the
   // default), or has every source pixel it reads converted first: the
@@ -438,7 +446,9 @@ class FrameRenderer {
   // planar frame of planesTaken_'s layout, valid while `scope` lasts; null
   // where the effects or the source do not allow it (gradesInPlanes()):
   // the same pixels as grading a working picture and storing it into that
-  // layout.
+  // layout, or (gradesFromLevels()) LevelGrade's: the same to a level
+  // where chroma is flat, to a few where it changes from block to block
+  // (each block's own chroma sample is read, not an upsampled one).
   const VideoFrame* gradedInPlanes(const VideoFrame& source, std::span<const ResolvedEffect> effects,
                                    const PixelRect& extent, ScratchScope& scope);
 

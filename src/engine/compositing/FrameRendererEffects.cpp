@@ -5,6 +5,7 @@
 
 #include "engine/compositing/FrameRenderer.h"
 #include "engine/compositing/FrameRows.h"
+#include "engine/compositing/LevelGrade.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/YuvStore.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
@@ -14,6 +15,8 @@ namespace {
 
 std::atomic<bool> gGradesInPlanes{true};
 std::atomic<int64_t> gGradedInPlanes{0};
+std::atomic<bool> gGradesFromLevels{true};
+std::atomic<int64_t> gGradedFromLevels{0};
 
 // Each pixel from itself and its place alone, and its alpha kept: every
 // colour effect, the vignette and grain, not the chroma key.
@@ -24,6 +27,28 @@ bool keepsToPlanes(const ResolvedEffect& e) {
 // Rows graded at a time: converted, graded and stored while they stay in
 // the core's cache (eight rows of 1080p are a quarter of a megabyte).
 constexpr int kGradeRows = 8;
+
+// Each band of rows as the working picture's would be: converted, the
+// effects run over it (framed by the layer's extent), stored as an encoder
+// picture stores working pixels. Once a frame, over its bands of whole
+// chroma rows (`unit` rows each).
+void gradeBands(const VideoFrame& source, std::span<const ResolvedEffect> effects, const PixelRect& extent, int unit,
+                EncoderPicture& out) {
+  const int w = source.width, h = source.height;
+  const FrameRows rows(source, source.alpha);
+  parallelRows(h / unit, [&](int u0, int u1) {
+    thread_local WorkingImage band;
+    const int end = std::min(h, u1 * unit);
+    for (int y0 = u0 * unit; y0 < end; y0 += kGradeRows) {
+      const int y1 = std::min(end, y0 + kGradeRows);
+      band.reset(w, y1 - y0);
+      band.setOrigin(0, y0);
+      for (int y = y0; y < y1; ++y) rows.read(0, y, w, band.row(y - y0));
+      applyEffectRows(band, effects, 0, y1 - y0, extent);
+      storeYuvRows(band.row(0), band.rowStride(), y0, y1, out);
+    }
+  }, std::max(1, 8 / unit));
+}
 
 }  // namespace
 
@@ -37,6 +62,9 @@ void FrameRenderer::applyEffects(WorkingImage& picture, const Clip& clip, int64_
 void FrameRenderer::setGradesInPlanes(bool on) { gGradesInPlanes = on; }
 bool FrameRenderer::gradesInPlanes() { return gGradesInPlanes.load(std::memory_order_relaxed); }
 int64_t FrameRenderer::layersGradedInPlanes() { return gGradedInPlanes.load(std::memory_order_relaxed); }
+void FrameRenderer::setGradesFromLevels(bool on) { gGradesFromLevels = on; }
+bool FrameRenderer::gradesFromLevels() { return gGradesFromLevels.load(std::memory_order_relaxed); }
+int64_t FrameRenderer::layersGradedFromLevels() { return gGradedFromLevels.load(std::memory_order_relaxed); }
 
 FrameRenderer::GradedPlanes& FrameRenderer::ScratchScope::graded() {
   if (s_.usedGraded == s_.graded.size()) s_.graded.push_back(std::make_unique<GradedPlanes>());
@@ -68,22 +96,16 @@ const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::s
     shape.encoderPool = nullptr;
     g.picture = shape.newEncoderPicture();
   }
-  // Each band of rows as the working picture's would be: converted, the
-  // effects run over it (framed by the layer's extent), stored as an
-  // encoder picture stores working pixels. Once a frame, over its bands.
-  const FrameRows rows(source, source.alpha);
-  parallelRows(h / unit, [&](int u0, int u1) {
-    thread_local WorkingImage band;
-    const int end = std::min(h, u1 * unit);
-    for (int y0 = u0 * unit; y0 < end; y0 += kGradeRows) {
-      const int y1 = std::min(end, y0 + kGradeRows);
-      band.reset(w, y1 - y0);
-      band.setOrigin(0, y0);
-      for (int y = y0; y < y1; ++y) rows.read(0, y, w, band.row(y - y0));
-      applyEffectRows(band, effects, 0, y1 - y0, extent);
-      storeYuvRows(band.row(0), band.rowStride(), y0, y1, g.picture);
-    }
-  }, std::max(1, 8 / unit));
+  // Straight over the levels where the pass holds the effects: no working
+  // pixels in between.
+  std::optional<LevelGrade> direct;
+  if (gradesFromLevels() && LevelGrade::takes(*source.yuv, layout)) direct = LevelGrade::make(effects, extent, w);
+  if (direct) {
+    direct->run(source, g.picture);
+    gGradedFromLevels.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    gradeBands(source, effects, extent, unit, g.picture);
+  }
   gGradedInPlanes.fetch_add(1, std::memory_order_relaxed);
   g.frame = g.picture.frame(source.time, source.duration);
   g.frame.keyFrame = source.keyFrame;

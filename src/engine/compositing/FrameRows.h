@@ -49,6 +49,13 @@ class FrameRows {
   // levels: opaque 8-bit with chroma halved across.
   static bool convertsThroughIntLevels(const YuvLayout& layout);
 
+  // The float YUV → RGB step's coefficients (see below), for a pass that
+  // converts levels itself.
+  struct Coefficients {
+    float ys, yb, cs, cb, rv, gu, gv, bu;
+  };
+  Coefficients coefficients() const { return {ys_, yb_, cs_, cb_, rv_, gu_, gv_, bu_}; }
+
   // The integer conversion's coefficients (FrameRows.cpp says how they
   // are scaled).
   struct IntCoefficients {

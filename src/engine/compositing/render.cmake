@@ -30,6 +30,7 @@ tremvalo_library(NAME tremvalo_engine_compositing_renderer
     ${CMAKE_CURRENT_LIST_DIR}/FrameRenderer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameRendererLayers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameRendererEffects.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LevelGrade.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameRendererTransform.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PrivacyBlurRenderer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextFrameRenderer.cpp
@@ -58,4 +59,5 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/PrivacyBlurRenderer.cpp
   ${_compositing_image_sources}
   ${CMAKE_CURRENT_LIST_DIR}/FrameRendererTransform.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LevelGrade.cpp
   PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")

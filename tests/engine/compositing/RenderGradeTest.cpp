@@ -4,16 +4,22 @@
 // vignette on an inset at an odd place, an inset at half its size, a
 // 10-bit source into an 8-bit picture; and the effects and sources that
 // stay in RGB (a source with alpha, the chroma key, a blur), pixel for
-// pixel the RGB picture. Then the viewer's frames and the export's, both
-// through the compositor, take the same road.
+// pixel the RGB picture. The grade run straight over the source's levels
+// against the one through working pixels, its wide kernels against its
+// plain loop, and what it leaves to the working pixels. Then the viewer's
+// frames and the export's, both through the compositor, take the same
+// road.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "KernelFixtures.h"
 #include "RenderFixtures.h"
+#include "engine/compositing/KernelChoice.h"
+#include "engine/compositing/LevelGrade.h"
 
 namespace tremvalo::testing {
 namespace {
@@ -22,12 +28,14 @@ constexpr int kW = 192, kH = 108;
 const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
 const YuvLayout deep420{10, 1, 1, false, MatrixCoefficients::bt709, false};
 const YuvLayout alpha420{8, 1, 1, true, MatrixCoefficients::bt709, false};
+const YuvLayout full444{8, 0, 0, false, MatrixCoefficients::bt709, false};
 
 // Rings, ramps and edges in luma, slow sweeps in chroma (some colours at
 // the cube's edges, which the grade pushes past them), at the layout's
 // depth; with alpha, a ramp from clear to opaque. `muted`: every colour
-// well inside the cube, where a blend in YUV is the blend in RGB.
-VideoFrame textured(int w, int h, const YuvLayout& layout, bool muted = false) {
+// well inside the cube, where a blend in YUV is the blend in RGB. `flat`:
+// one chroma over the picture.
+VideoFrame textured(int w, int h, const YuvLayout& layout, bool muted = false, bool flat = false) {
   const double lo = muted ? 70 : 20, span = muted ? 90 : 150, chroma = muted ? 15 : 70;
   const double step = std::ldexp(1.0, layout.bitDepth - 8);
   auto at = [step](double v) { return int(std::lround(v * step)); };
@@ -38,6 +46,7 @@ VideoFrame textured(int w, int h, const YuvLayout& layout, bool muted = false) {
                         return at(std::clamp(lo + span * ring * (0.4 + 0.6 * x / w) + edge, 16.0, 235.0));
                       },
                       [=](int cx, int cy) {
+                        if (flat) return std::pair{at(128 - chroma / 3), at(128 + chroma / 2)};
                         return std::pair{at(128 + chroma * std::sin(cx / 9.0)), at(128 + chroma * std::cos(cy / 7.0 + cx / 23.0))};
                       },
                       [=](int x, int) { return int(std::lround(255.0 * x / (w - 1))); }});
@@ -58,25 +67,35 @@ struct Exported {
   EncoderPicture picture;
   VideoFrame frame;
 };
-// The layers drawn into an 8-bit 4:2:0 encoder picture by a new renderer,
-// as export draws them, graded in planes or (`inPlanes` off) in RGB.
+// How a grade is drawn: in planes, straight over the source's levels where
+// the effects allow (what the program does), in planes through working
+// pixels, or as a working picture composed in RGB.
+enum class Road { levels, planes, rgb };
+// The layers drawn into a 4:2:0 encoder picture (8-bit unless `into`
+// says) by a new renderer, as export draws them, on `road`.
 Exported exported(const std::vector<LayerPlan>& layers, const std::unordered_map<int32_t, VideoFrame>& sources,
-                  bool inPlanes) {
-  FrameRenderer::setGradesInPlanes(inPlanes);
+                  Road road, const YuvLayout& into = yuv420) {
+  FrameRenderer::setGradesInPlanes(road != Road::rgb);
+  FrameRenderer::setGradesFromLevels(road == Road::levels);
   FrameRenderer renderer;
   RenderContext shape;
   shape.renderSize = SizeF{double(kW), double(kH)};
-  shape.encoderLayout = yuv420;
+  shape.encoderLayout = into;
   shape.encoderPool = nullptr;
   Exported e{shape.newEncoderPicture(), {}};
   renderer.compositeOverBlack(layers, e.picture, 0, [&](int32_t id) { return &sources.at(id); }, false);
   FrameRenderer::setGradesInPlanes(true);
+  FrameRenderer::setGradesFromLevels(true);
   e.frame = e.picture.frame({}, {});
   return e;
 }
+Exported exported(const std::vector<LayerPlan>& layers, const std::unordered_map<int32_t, VideoFrame>& sources,
+                  bool inPlanes) {
+  return exported(layers, sources, inPlanes ? Road::levels : Road::rgb);
+}
 
-// The largest difference of luma and of chroma in levels, and the PSNR
-// over every sample.
+// The largest difference of luma and of chroma in levels (of 8 bits, of
+// 10 where both frames are deeper), and the PSNR over every sample.
 struct Difference {
   int luma = 0, chroma = 0;
   double psnr = INFINITY;
@@ -85,14 +104,19 @@ Difference difference(const VideoFrame& a, const VideoFrame& b) {
   Difference d;
   double squares = 0;
   int64_t n = 0;
+  const bool deep = a.yuv->bitDepth > 8;
+  const double top = deep ? 1023 : 255;
+  auto sample = [deep](const VideoFrame& f, int p, int y, int x) {
+    return deep ? int(f.planeRow<uint16_t>(p, y)[x]) : int(f.planeRow<uint8_t>(p, y)[x]);
+  };
   for (int p = 0; p < 3; ++p)
     for (int y = 0; y < (p == 0 ? kH : kH / 2); ++y)
       for (int x = 0; x < (p == 0 ? kW : kW / 2); ++x, ++n) {
-        const int e = std::abs(int(a.planeRow<uint8_t>(p, y)[x]) - int(b.planeRow<uint8_t>(p, y)[x]));
+        const int e = std::abs(sample(a, p, y, x) - sample(b, p, y, x));
         (p == 0 ? d.luma : d.chroma) = std::max(p == 0 ? d.luma : d.chroma, e);
         squares += double(e) * e;
       }
-  if (squares > 0) d.psnr = 10 * std::log10(255.0 * 255.0 / (squares / double(n)));
+  if (squares > 0) d.psnr = 10 * std::log10(top * top / (squares / double(n)));
   return d;
 }
 
@@ -155,7 +179,7 @@ TEST(RenderGrade, AGradeMadeInPlanesIsTheOneComposedInRgbToALevel) {
     const std::unordered_map<int32_t, VideoFrame> sources{
         {1, textured(kW, kH, c.movie, true)}, {2, textured(64, 36, yuv420, true)}, {3, textured(kW, kH, yuv420, true)}};
     const int64_t before = FrameRenderer::layersGradedInPlanes();
-    const Exported ours = exported(c.layers, sources, true);
+    const Exported ours = exported(c.layers, sources, Road::planes);
     EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1) << "graded in planes";
     const Exported rgb = exported(c.layers, sources, false);
     EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1) << "the reference graded in RGB";
@@ -171,15 +195,174 @@ TEST(RenderGrade, AGradeMadeInPlanesIsTheOneComposedInRgbToALevel) {
   std::filesystem::remove(lut);
 }
 
-// Alone over the canvas, the graded movie's samples are those of the
-// graded working picture stored, bit for bit: the same conversion, the
-// same effects, the same store.
+// Alone over the canvas, the movie graded in planes through working
+// pixels has the samples of the graded working picture stored, bit for
+// bit: the same conversion, the same effects, the same store. So does a
+// grade the levels pass leaves to that road (curves).
 TEST(RenderGrade, AGradedMovieAloneIsTheRgbGradeStoredExactly) {
   const SizeF full{double(kW), double(kH)};
+  const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}};
   const std::vector<LayerPlan> layers{trackLayer(
       1, graded({effectOf("color.exposure", {{"ev", 0.4}}), effectOf("stylize.vignette", {{"amount", -0.5}})}), full)};
-  const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}};
-  EXPECT_TRUE(samePlanes(exported(layers, sources, true).frame, exported(layers, sources, false).frame));
+  EXPECT_TRUE(samePlanes(exported(layers, sources, Road::planes).frame, exported(layers, sources, Road::rgb).frame));
+  const std::vector<LayerPlan> withCurves{trackLayer(
+      1, graded({effectOf("color.exposure", {{"ev", 0.4}}), effectOf("color.curves", {}, {{"curve", curveText()}})}),
+      full)};
+  const int64_t before = FrameRenderer::layersGradedFromLevels();
+  EXPECT_TRUE(
+      samePlanes(exported(withCurves, sources, Road::levels).frame, exported(withCurves, sources, Road::rgb).frame));
+  EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before) << "curves are graded through working pixels";
+}
+
+// The grade straight over the source's levels against the same grade
+// through working pixels, the layer alone over the canvas so that only the
+// grade's roads differ: the tone table's steps, floats rounded once to
+// levels, and the block's own chroma sample where the float road
+// upsamples chroma (each block's chroma is the mean of four graded
+// pixels either way). Sources with colours pushed out of the cube.
+TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLevels) {
+  const SizeF full{double(kW), double(kH)};
+  const std::string lut = warmLut();
+  const std::vector<Effect> fourEffects = {effectOf("color.exposure", {{"ev", 0.3}}),
+                                           effectOf("color.contrast", {{"amount", 1.15}}),
+                                           effectOf("color.saturation", {{"amount", 1.2}}),
+                                           effectOf("stylize.vignette", {{"amount", -0.5}})};
+  struct Case {
+    const char* what;
+    std::vector<LayerPlan> layers;
+    YuvLayout movie = yuv420, into = yuv420;
+    // Under chroma sweeps, in 8-bit levels (four times as many of 10
+    // bits). Measured: 1 to 3 of luma, 1 to 3 of chroma, 51 to 67 dB. Under
+    // flat chroma, where only the table and the rounding differ: 0 or 1
+    // level, 73 dB and more.
+    int luma = 3, chroma = 3;
+    double psnr = 50;
+  };
+  auto alone = [&](std::vector<Effect> effects) {
+    return std::vector<LayerPlan>{trackLayer(1, graded(std::move(effects)), full)};
+  };
+  const Case cases[] = {
+      {"exposure", alone({effectOf("color.exposure", {{"ev", 0.3}})})},
+      {"exposure down", alone({effectOf("color.exposure", {{"ev", -1.2}})})},
+      {"contrast", alone({effectOf("color.contrast", {{"amount", 1.4}})})},
+      {"saturation", alone({effectOf("color.saturation", {{"amount", 1.8}})})},
+      {"temperature and tint", alone({effectOf("color.temperature", {{"temperature", 4200}, {"tint", 12}})})},
+      {"highlights and shadows", alone({effectOf("color.highlightsShadows", {{"highlights", -0.6}, {"shadows", 0.5}})})},
+      {"blacks and whites", alone({effectOf("color.blacksWhites", {{"blacks", 0.2}, {"whites", -0.3}})})},
+      {"vignette, lightening and squarer", alone({effectOf("stylize.vignette", {{"amount", 0.6}, {"roundness", -0.5}})})},
+      {"four-effect grade", alone(fourEffects)},
+      {"tones after a channel mix",
+       alone({effectOf("color.saturation", {{"amount", 0.6}}), effectOf("color.contrast", {{"amount", 1.3}}),
+              effectOf("color.temperature", {{"temperature", 8000}}), effectOf("color.blacksWhites", {{"whites", 0.2}})})},
+      {"LUT after exposure", alone({effectOf("color.exposure", {{"ev", 0.3}}),
+                                    effectOf("color.lut", {{"intensity", 0.8}}, {{"path", lut}})})},
+      {"exposure after a channel mix", alone({effectOf("color.saturation", {{"amount", 1.3}}),
+                                              effectOf("color.exposure", {{"ev", -0.4}})})},
+      {"10-bit movie into 8 bits", alone(fourEffects), deep420},
+      {"4:4:4 movie (a viewer's reduced source)", alone(fourEffects), full444},
+      {"10-bit movie into 10 bits", alone(fourEffects), deep420, deep420},
+      {"vignette on an inset at an odd place",
+       {trackLayer(1, layerClip(), full),
+        trackLayer(2, graded({effectOf("stylize.vignette", {{"amount", -0.7}})}, box(31, 21, 64, 36)),
+                   SizeF{64, 36})}},
+  };
+  for (const Case& c : cases)
+    for (const bool flat : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (flat ? ", flat chroma" : ", chroma sweeps"));
+      const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, c.movie, false, flat)},
+                                                            {2, textured(64, 36, yuv420, false, flat)}};
+      const int64_t before = FrameRenderer::layersGradedFromLevels();
+      const Exported ours = exported(c.layers, sources, Road::levels, c.into);
+      EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before + 1) << "graded straight over levels";
+      const Exported planes = exported(c.layers, sources, Road::planes, c.into);
+      EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before + 1) << "the reference through working pixels";
+      const Difference d = difference(ours.frame, planes.frame);
+      std::printf("%s%s: luma %d, chroma %d levels at most, %.1f dB\n", c.what, flat ? ", flat chroma" : "", d.luma,
+                  d.chroma, d.psnr);
+      const int scale = c.into.bitDepth > 8 ? 4 : 1;
+      EXPECT_LE(d.luma, flat ? scale : c.luma * scale);
+      EXPECT_LE(d.chroma, flat ? scale : c.chroma * scale);
+      EXPECT_GE(d.psnr, flat ? 55 : c.psnr);
+    }
+  std::filesystem::remove(lut);
+}
+
+// The wide kernels give the plain loop's levels, to the bit: rows of 8,
+// 14 and 190 pixels (one group, one overlapping, many), the table, the
+// steps after it and a vignette's shade.
+TEST(RenderGrade, TheLevelsPassWideIsItsPlainLoop) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 here";
+  const std::vector<Effect> grade = {effectOf("color.exposure", {{"ev", 0.5}}),
+                                     effectOf("color.saturation", {{"amount", 1.3}}),
+                                     effectOf("color.highlightsShadows", {{"highlights", 0.4}, {"shadows", -0.3}}),
+                                     effectOf("stylize.vignette", {{"amount", -0.6}})};
+  for (const int w : {8, 14, 190})
+    for (const YuvLayout& movie : {yuv420, deep420}) {
+      SCOPED_TRACE(w);
+      const SizeF size{double(w), 36};
+      const std::vector<LayerPlan> layers{trackLayer(1, graded(grade), size)};
+      const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(w, 36, movie)}};
+      auto draw = [&] {
+        FrameRenderer renderer;
+        RenderContext shape;
+        shape.renderSize = size;
+        shape.encoderLayout = yuv420;
+        shape.encoderPool = nullptr;
+        EncoderPicture picture = shape.newEncoderPicture();
+        renderer.compositeOverBlack(layers, picture, 0, [&](int32_t id) { return &sources.at(id); }, false);
+        return picture;
+      };
+      const int64_t before = FrameRenderer::layersGradedFromLevels();
+      const EncoderPicture wide = draw();
+      setWideKernelsEnabled(false);
+      const EncoderPicture plain = draw();
+      setWideKernelsEnabled(true);
+      EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before + 2);
+      for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p == 0 ? 36 : 18); ++y)
+          EXPECT_EQ(0, std::memcmp(wide.planes[p] + wide.strides[p] * y, plain.planes[p] + plain.strides[p] * y,
+                                   size_t(p == 0 ? w : w / 2)))
+              << "plane " << p << " row " << y;
+    }
+}
+
+// Chroma at luma's resolution and an odd height: the last row graded
+// alone, every sample written, the wide kernels giving the plain loop's.
+TEST(RenderGrade, TheLevelsPassTakesFullChromaAndAnOddLastRow) {
+  if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 here";
+  const int w = 22, h = 17;
+  const std::vector<ResolvedEffect> effects =
+      resolveEffects({effectOf("color.exposure", {{"ev", 0.4}}), effectOf("color.saturation", {{"amount", 1.4}}),
+                      effectOf("stylize.vignette", {{"amount", -0.8}, {"midpoint", 0}})},
+                     0);
+  const std::optional<LevelGrade> grade = LevelGrade::make(effects, PixelRect{0, 0, w, h}, w);
+  ASSERT_TRUE(grade);
+  ASSERT_TRUE(LevelGrade::takes(full444, full444));
+  EXPECT_FALSE(LevelGrade::takes(full444, yuv420)) << "chroma is not resampled";
+  EXPECT_FALSE(LevelGrade::takes(alpha420, yuv420));
+  const VideoFrame source = textured(w, h, full444);
+  auto draw = [&] {
+    RenderContext shape;
+    shape.renderSize = SizeF{double(w), double(h)};
+    shape.encoderLayout = full444;
+    shape.encoderPool = nullptr;
+    EncoderPicture picture = shape.newEncoderPicture();
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < h; ++y) std::memset(picture.planes[p] + picture.strides[p] * y, 0, size_t(w));
+    grade->run(source, picture);
+    return picture;
+  };
+  const EncoderPicture wide = draw();
+  setWideKernelsEnabled(false);
+  const EncoderPicture plain = draw();
+  setWideKernelsEnabled(true);
+  ASSERT_EQ(wide.height, h);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < h; ++y) {
+      EXPECT_EQ(0, std::memcmp(wide.planes[p] + wide.strides[p] * y, plain.planes[p] + plain.strides[p] * y, size_t(w)))
+          << "plane " << p << " row " << y;
+      EXPECT_NE(0, wide.planes[p][wide.strides[p] * y + w - 1]) << "plane " << p << " row " << y << " written";
+    }
 }
 
 // What planes cannot hold stays in RGB: a source with alpha (the layer is
@@ -202,9 +385,10 @@ TEST(RenderGrade, WhatPlanesCannotHoldIsComposedInRgb) {
     SCOPED_TRACE(c.what);
     const std::vector<LayerPlan> layers{trackLayer(1, layerClip(), full), trackLayer(2, c.clip, full)};
     const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}, {2, textured(kW, kH, c.layout)}};
-    const int64_t before = FrameRenderer::layersGradedInPlanes();
+    const int64_t before = FrameRenderer::layersGradedInPlanes(), direct = FrameRenderer::layersGradedFromLevels();
     const Exported ours = exported(layers, sources, true);
     EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before);
+    EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), direct);
     EXPECT_TRUE(samePlanes(ours.frame, exported(layers, sources, false).frame));
   }
 }
@@ -236,11 +420,12 @@ TEST(RenderGrade, TheViewerAndTheExportGradeOnTheSameRoad) {
     compositor->startRequest(request);
     return request->wait();
   };
-  const int64_t before = FrameRenderer::layersGradedInPlanes();
+  const int64_t before = FrameRenderer::layersGradedInPlanes(), direct = FrameRenderer::layersGradedFromLevels();
   const CompositorOutcome shown = compose(true);
   EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1);
   const CompositorOutcome written = compose(false);
   EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 2);
+  EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), direct + 2) << "both straight over the levels";
   ASSERT_TRUE(shown.frame && written.frame);
   ASSERT_TRUE(shown.frame->isPlanar() && written.frame->isPlanar());
   EXPECT_TRUE(samePlanes(*shown.frame, *written.frame));

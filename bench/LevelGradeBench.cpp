@@ -1,0 +1,126 @@
+// A layer's colour grade made in planes as export and the viewer draw it:
+// one full-frame 8-bit 4:2:0 layer of textured noise composed over black
+// into an encoder picture, with its grade run straight over the decoded
+// levels ("levels", the program's road), through working pixels a band at
+// a time ("planes", the road before), the first with the AVX2 kernels off
+// ("plain"), and with no effect at all ("none": the planes copied, the
+// floor both grades stand on). Pictures: the viewer's half-size base
+// (960 x 540) and 1080p. Compare rows of one run; prefix `taskset -c 0-7`
+// for 8 cores (the row pool follows the process's affinity), `taskset -c N`
+// for one core. "ns/px" is the time per source pixel.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/compositing/CompositorInstruction.h"
+#include "engine/compositing/FrameRenderer.h"
+#include "engine/compositing/KernelChoice.h"
+
+using namespace tremvalo;
+
+namespace {
+
+// Luma and chroma of colour noise over slow sweeps, as a camera's picture.
+VideoFrame textured(int w, int h) {
+  auto planes = std::make_shared<std::array<std::vector<uint8_t>, 4>>();
+  VideoFrame f;
+  f.width = w;
+  f.height = h;
+  f.time = MediaTime::zero();
+  f.duration = MediaTime(1, 60);
+  f.yuv = YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false};
+  uint32_t state = 2024;
+  auto noise = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return int(state >> 28) - 8;
+  };
+  for (int p = 0; p < 3; ++p) {
+    const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+    std::vector<uint8_t>& plane = (*planes)[size_t(p)];
+    plane.resize(size_t(pw) * size_t(ph));
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x) {
+        const int base = p == 0 ? 40 + (150 * x) / pw + (30 * y) / ph : 128 + (p == 1 ? 40 : -30) * (2 * x - pw) / pw;
+        plane[size_t(y) * size_t(pw) + size_t(x)] = uint8_t(std::clamp(base + noise(), 16, 235));
+      }
+    f.planes[size_t(p)] = plane.data();
+    f.planeStrides[size_t(p)] = pw;
+  }
+  f.planeOwner = planes;
+  return f;
+}
+
+Effect effect(const std::string& type, std::map<std::string, double> values) {
+  Effect e;
+  e.type = type;
+  for (auto& [k, v] : values) e.params[k].value = v;
+  return e;
+}
+
+std::vector<Effect> grade(int which) {
+  switch (which) {
+    case 0:  // the bench picture's four-effect grade
+      return {effect("color.exposure", {{"ev", 0.3}}), effect("color.contrast", {{"amount", 1.15}}),
+              effect("color.saturation", {{"amount", 1.2}}),
+              effect("stylize.vignette", {{"amount", -0.4}, {"midpoint", 0.5}, {"feather", 0.5}})};
+    case 1:
+      return {effect("color.exposure", {{"ev", 0.3}})};
+    case 2:
+      return {effect("stylize.vignette", {{"amount", -0.4}, {"midpoint", 0.5}, {"feather", 0.5}})};
+    default:
+      return {};
+  }
+}
+const char* kNames[] = {"grade", "exposure", "vignette", "none"};
+
+// Arguments: grade (0 four effects, 1 exposure, 2 vignette, 3 none),
+// width, height.
+template <bool Levels, bool Wide = true>
+void compose(benchmark::State& state) {
+  setWideKernelsEnabled(Wide && wideKernelsAvailable());
+  FrameRenderer::setGradesFromLevels(Levels);
+  const int w = int(state.range(1)), h = int(state.range(2));
+  const VideoFrame source = textured(w, h);
+  LayerPlan layer;
+  layer.source = LayerPlan::Source::track(1);
+  Clip clip;
+  clip.startFrame = 0;
+  clip.durationFrames = 100;
+  const std::vector<Effect> effects = grade(int(state.range(0)));
+  if (!effects.empty()) clip.effects = effects;
+  layer.clip = std::move(clip);
+  layer.natSize = SizeF{double(w), double(h)};
+  RenderContext shape;
+  shape.renderSize = layer.natSize;
+  shape.encoderLayout = *source.yuv;
+  shape.encoderPool = nullptr;
+  EncoderPicture picture = shape.newEncoderPicture();
+  FrameRenderer renderer;
+  const std::vector<LayerPlan> layers{layer};
+  for (auto _ : state) {
+    renderer.compositeOverBlack(layers, picture, 0, [&](int32_t) { return &source; }, false);
+    benchmark::DoNotOptimize(picture.planes[0]);
+  }
+  state.SetLabel(kNames[state.range(0)]);
+  state.counters["ns/px"] = benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
+  FrameRenderer::setGradesFromLevels(true);
+  setWideKernelsEnabled(wideKernelsAvailable());
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int which : {0, 1, 2, 3})
+    for (auto [w, h] : {std::pair{960, 540}, {1920, 1080}}) b->Args({which, w, h});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK_TEMPLATE(compose, true)->Name("levels")->Apply(sizes);
+BENCHMARK_TEMPLATE(compose, false)->Name("planes")->Apply(sizes);
+BENCHMARK_TEMPLATE(compose, true, false)->Name("plain")->Apply(sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,656 @@
+// The pointwise grade straight over levels (LevelGrade.h), a chunk of a
+// row pair at a time: converted (and tabled), each step over the chunk,
+// stored. Plain loops a pixel at a time and AVX2 ones eight at a time,
+// with the same products and sums in the same order (built without
+// contraction), so the same levels.
+#include "engine/compositing/LevelGrade.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/compositing/FrameRows.h"
+#include "engine/compositing/RowPool.h"
+#include "engine/compositing/WideKernels.h"
+#include "engine/compositing/YuvMatrix.h"
+#include "engine/compositing/kernels/ColorFilters.h"
+#include "engine/compositing/kernels/ColorKernels.h"
+#include "engine/compositing/kernels/KernelRegistry.h"
+#include "engine/compositing/kernels/KernelSupport.h"
+
+namespace tremvalo {
+namespace {
+
+// Steps of the tone table over 0 … 1, each value read at the nearest: a
+// sixteenth of an 8-bit level apart, so the value read is within a
+// thirty-second of a level times the curve's slope of the curve's own. One
+// lookup a channel (the gathers are the pass's dearest part); the three
+// tables are 48 KiB.
+constexpr int kTableSteps = 4096;
+constexpr int kTableSize = kTableSteps + 1;
+
+using Step = LevelGrade::Step;
+
+// Pixels of a row pair a band holds at a time: its channels, six rows of
+// floats, are 12 KiB, beside the tables in a core's caches.
+constexpr int kChunk = 512;
+
+float f(const ResolvedEffectParams& p, std::string_view key) { return static_cast<float>(p.value(key)); }
+bool present(Kernel k) { return KernelRegistry::shared().isAvailable(k); }
+
+// An affine map of the three channels, worked in doubles while effects
+// are folded into it.
+struct Affine {
+  double m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  // Each channel c scaled and offset after this.
+  void thenPerChannel(const double* scale, const double* offset) {
+    for (int c = 0; c < 3; ++c) {
+      for (int j = 0; j < 4; ++j) m[c][j] *= scale[c];
+      m[c][3] += offset[c];
+    }
+  }
+  // Mixed after this: c' = Σ mix[c][j]·c_j.
+  void thenMix(const double mix[3][3]) {
+    double out[3][4];
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < 4; ++j) out[c][j] = mix[c][0] * m[0][j] + mix[c][1] * m[1][j] + mix[c][2] * m[2][j];
+    std::memcpy(m, out, sizeof m);
+  }
+};
+
+// The effect folded into `a` where it is affine (contrast, levels,
+// temperature and tint, saturation); false, `a` untouched, where not.
+// `channelsAlone`: only those that map each channel by itself.
+bool foldInto(Affine& a, const ResolvedEffect& e, bool channelsAlone) {
+  const std::string& id = e.descriptor->id;
+  const ResolvedEffectParams& p = e.params;
+  double scale[3] = {1, 1, 1}, offset[3] = {0, 0, 0};
+  if (id == "color.contrast") {
+    // (c − ½) · amount + ½
+    const double amount = f(p, "amount");
+    for (int c = 0; c < 3; ++c) scale[c] = amount, offset[c] = 0.5 - 0.5 * amount;
+  } else if (id == "color.temperature") {
+    const ColorFilters::Gains g = ColorFilters::temperatureGains(p.value("temperature"), p.value("tint"));
+    scale[0] = g.r, scale[1] = g.g, scale[2] = g.b;
+  } else if (id == "color.blacksWhites") {
+    // lo + c (hi − lo); nothing where the kernel is marked absent.
+    if (present(Kernel::levels)) {
+      const float lo = f(p, "blacks") * 0.25f, hi = 1 + f(p, "whites") * 0.25f;
+      for (int c = 0; c < 3; ++c) scale[c] = double(hi) - double(lo), offset[c] = lo;
+    }
+  } else if (id == "color.saturation" && !channelsAlone) {
+    // l + (c − l) · amount with l the Rec. 709 luma.
+    const double amount = f(p, "amount"), w[3] = {0.2126, 0.7152, 0.0722};
+    double mix[3][3];
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < 3; ++j) mix[c][j] = (1 - amount) * w[j] + (c == j ? amount : 0);
+    a.thenMix(mix);
+    return true;
+  } else {
+    return false;
+  }
+  a.thenPerChannel(scale, offset);
+  return true;
+}
+
+Step matrixStep(const Affine& a) {
+  Step s{Step::Kind::matrix};
+  for (int c = 0; c < 3; ++c)
+    for (int j = 0; j < 4; ++j) s.m[c][j] = static_cast<float>(a.m[c][j]);
+  return s;
+}
+
+// A chunk of a pair of rows' channels: pixel i of the chunk in row r at
+// c[r][k][i] (k = R, G, B).
+struct Channels {
+  float* c[2][3];
+};
+
+// The shade of columns from … n − 1 of a row: 0 inside the inner frame.
+void shadeRow(const LevelGrade::Vignette& v, float down, float* t, int from, int n) {
+  for (int x = from; x < n; ++x) {
+    const float sum = v.across[size_t(x)] + down;
+    if (sum < v.innerRaised) {
+      t[x] = 0;
+      continue;
+    }
+    const float dist = v.power == 2 ? std::sqrt(sum) : static_cast<float>(std::pow(double(sum), 1 / v.power));
+    t[x] = kernels::smoothstepf(v.inner, v.inner + v.width, dist);
+  }
+}
+
+// What a band needs of the grade and the picture.
+struct Rows {
+  const float* table;  // R, G, B tables, or null
+  const std::vector<Step>* steps;
+  FrameRows::Coefficients in;
+  RgbToYuv out;
+};
+
+inline float clamp01(float v) { return kernels::clamp01(v); }
+inline float luma709(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+inline float tabled(const float* t, float v) { return t[static_cast<int>(v * float(kTableSteps) + 0.5f)]; }
+
+// Plain loops, a pixel at a time, over pixels from … n − 1 of the row
+// pair, the chunk starting at pixel `from`.
+template <bool Full, class T>
+void plainConvert(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
+                  const Channels& ch, int lines, int from, int n) {
+  for (int r = 0; r < lines; ++r)
+    for (int i = from; i < n; ++i) {
+      const int at = Full ? i : i / 2;
+      const float yy = (float(luma[r][i]) + k.in.yb) * k.in.ys;
+      const float u = (float(cu[r][at]) + k.in.cb) * k.in.cs, v = (float(cv[r][at]) + k.in.cb) * k.in.cs;
+      float s[3] = {clamp01(yy + k.in.rv * v), clamp01((yy + k.in.gu * u) + k.in.gv * v), clamp01(yy + k.in.bu * u)};
+      for (int c = 0; c < 3; ++c) ch.c[r][c][i - from] = k.table ? tabled(k.table + c * kTableSize, s[c]) : s[c];
+    }
+}
+
+// A mapped step over pixels 0 … n − 1 of the chunk, in both builds: the
+// channels as straight opaque pixels through the effect's map and back.
+void mappedStep(const Step& st, const Channels& ch, int n) {
+  thread_local std::vector<Px> pixels;
+  pixels.resize(size_t(n));
+  static const WorkingImage nowhere;
+  for (int r = 0; r < 2; ++r) {
+    for (int i = 0; i < n; ++i) pixels[size_t(i)] = Px{ch.c[r][0][i], ch.c[r][1][i], ch.c[r][2][i], 1};
+    st.map->mapRow(pixels.data(), n, 0, 0, nowhere, PixelRect{});
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) ch.c[r][c][i] = pixels[size_t(i)][c];
+  }
+}
+
+void plainStep(const Step& st, const Channels& ch, const float* const shade[2], int from, int n) {
+  if (st.kind == Step::Kind::mapped) return mappedStep(st, ch, n);
+  for (int r = 0; r < 2; ++r)
+    for (int i = from; i < n; ++i) {
+      float s[3] = {ch.c[r][0][i], ch.c[r][1][i], ch.c[r][2][i]};
+      switch (st.kind) {
+        case Step::Kind::matrix: {
+          const float in[3] = {s[0], s[1], s[2]};
+          for (int c = 0; c < 3; ++c) s[c] = ((st.m[c][0] * in[0] + st.m[c][1] * in[1]) + st.m[c][2] * in[2]) + st.m[c][3];
+          break;
+        }
+        case Step::Kind::highlightsShadows: {
+          // HighlightsShadowsKernel's arithmetic.
+          const float y = clamp01(luma709(s[0], s[1], s[2]));
+          const float d =
+              0.5f * (st.a * kernels::smoothstepf(0.5f, 1, y) + st.b * (1 - kernels::smoothstepf(0, 0.5f, y)));
+          for (float& c : s) c += d > 0 ? d * (1 - c) : d * c;
+          break;
+        }
+        case Step::Kind::vignette: {
+          // VignetteKernel::Frame::shade()'s.
+          const float t = shade[r][i];
+          for (float& c : s) c = st.a < 0 ? c * (1 + st.a * t) : c + (1 - c) * st.a * t;
+          break;
+        }
+        case Step::Kind::mapped:
+          break;
+      }
+      for (int c = 0; c < 3; ++c) ch.c[r][c][i] = s[c];
+    }
+}
+
+// Pixels from … n − 1 as the YUV store stores them: chroma of each pixel
+// (Full), or of each 2 × 2 block (from even).
+template <class U>
+void plainStoreFull(const Rows& k, const Channels& ch, U* const outLuma[2], U* const ou[2], U* const ov[2], int lines,
+                    int from, int n) {
+  for (int r = 0; r < lines; ++r)
+    for (int i = from; i < n; ++i) {
+      const float s[3] = {clamp01(ch.c[r][0][i - from]), clamp01(ch.c[r][1][i - from]), clamp01(ch.c[r][2][i - from])};
+      outLuma[r][i] = static_cast<U>((k.out.kr * s[0] + k.out.kg * s[1] + k.out.kb * s[2]) * k.out.ys + k.out.yo);
+      // The block of one pixel: its mean is itself.
+      const float ym = k.out.kr * s[0] + k.out.kg * s[1] + k.out.kb * s[2];
+      ou[r][i] = static_cast<U>(std::clamp(k.out.co + k.out.cbs * (s[2] - ym), 0.0f, k.out.top));
+      ov[r][i] = static_cast<U>(std::clamp(k.out.co + k.out.crs * (s[0] - ym), 0.0f, k.out.top));
+    }
+}
+template <class U>
+void plainStore(const Rows& k, const Channels& ch, U* const outLuma[2], U* ou, U* ov, int from, int n) {
+  for (int x = from; x < n; x += 2) {
+    float sum[3] = {0, 0, 0};
+    for (int r = 0; r < 2; ++r)
+      for (int i = x; i < x + 2; ++i) {
+        const float s[3] = {clamp01(ch.c[r][0][i - from]), clamp01(ch.c[r][1][i - from]), clamp01(ch.c[r][2][i - from])};
+        outLuma[r][i] = static_cast<U>((k.out.kr * s[0] + k.out.kg * s[1] + k.out.kb * s[2]) * k.out.ys + k.out.yo);
+        for (int c = 0; c < 3; ++c) sum[c] += s[c];
+      }
+    float mean[3];
+    for (int c = 0; c < 3; ++c) mean[c] = sum[c] * 0.25f;
+    const float ym = k.out.kr * mean[0] + k.out.kg * mean[1] + k.out.kb * mean[2];
+    ou[x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.cbs * (mean[2] - ym), 0.0f, k.out.top));
+    ov[x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.crs * (mean[0] - ym), 0.0f, k.out.top));
+  }
+}
+
+#if defined(__x86_64__)
+// Four chroma samples each twice, for the block's two columns.
+TREMVALO_WIDE inline __m256 wideChromaPairs(const uint8_t* c) {
+  int32_t word;
+  std::memcpy(&word, c, sizeof word);
+  const __m256 four = _mm256_castps128_ps256(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))));
+  return _mm256_permutevar8x32_ps(four, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+}
+TREMVALO_WIDE inline __m256 wideChromaPairs(const uint16_t* c) {
+  const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+  const __m256 four = _mm256_castps128_ps256(_mm_cvtepi32_ps(_mm_cvtepu16_epi32(q)));
+  return _mm256_permutevar8x32_ps(four, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+}
+
+TREMVALO_WIDE inline __m256 wideLuma(__m256 r, __m256 g, __m256 b, float kr, float kg, float kb) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kr), r), _mm256_mul_ps(_mm256_set1_ps(kg), g)),
+                       _mm256_mul_ps(_mm256_set1_ps(kb), b));
+}
+
+TREMVALO_WIDE inline __m256 wideSmoothstep(float e0, float e1, __m256 x) {
+  const __m256 t = wideClamp01(_mm256_div_ps(_mm256_sub_ps(x, _mm256_set1_ps(e0)), _mm256_set1_ps(e1 - e0)));
+  return _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3), _mm256_mul_ps(_mm256_set1_ps(2), t)));
+}
+
+// v in 0 … 1, as wideClamp01() leaves it; the index is held to the table
+// whatever it is (a NaN would convert to the lowest integer).
+TREMVALO_WIDE inline __m256 wideTabled(const float* t, __m256 v) {
+  const __m256 at = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(float(kTableSteps))), _mm256_set1_ps(0.5f));
+  const __m256i i = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(at), _mm256_setzero_si256()),
+                                     _mm256_set1_epi32(kTableSteps));
+  return _mm256_i32gather_ps(t, i, 4);
+}
+
+// plainConvert() eight pixels at a time (n − from ≥ 8): the last eight
+// end at n, over some done already, which come out the same.
+template <bool Full, class T>
+TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
+                               const Channels& ch, int lines, int from, int n) {
+  const __m256 yb = _mm256_set1_ps(k.in.yb), ys = _mm256_set1_ps(k.in.ys), cb = _mm256_set1_ps(k.in.cb);
+  const __m256 cs = _mm256_set1_ps(k.in.cs), rv = _mm256_set1_ps(k.in.rv), gu = _mm256_set1_ps(k.in.gu);
+  const __m256 gv = _mm256_set1_ps(k.in.gv), bu = _mm256_set1_ps(k.in.bu);
+  for (int x = from; x < n; x = from + nextEight(x - from, n - from)) {
+    __m256 u = _mm256_setzero_ps(), v = u;
+    if (!Full) {
+      u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu[0] + x / 2), cb), cs);
+      v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv[0] + x / 2), cb), cs);
+    }
+    for (int r = 0; r < lines; ++r) {
+      if (Full) {
+        u = _mm256_mul_ps(_mm256_add_ps(wideSamples(cu[r] + x), cb), cs);
+        v = _mm256_mul_ps(_mm256_add_ps(wideSamples(cv[r] + x), cb), cs);
+      }
+      const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma[r] + x), yb), ys);
+      __m256 s[3] = {wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(rv, v))),
+                     wideClamp01(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(gu, u)), _mm256_mul_ps(gv, v))),
+                     wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(bu, u)))};
+      for (int c = 0; c < 3; ++c) {
+        if (k.table) s[c] = wideTabled(k.table + c * kTableSize, s[c]);
+        _mm256_storeu_ps(ch.c[r][c] + (x - from), s[c]);
+      }
+    }
+  }
+}
+
+// plainStep() over pixels 0 … n − 1 rounded up to eight: the channels'
+// rows are that long, and the pixels past n are never stored.
+TREMVALO_WIDE void wideStep(const Step& st, const Channels& ch, const float* const shade[2], int n) {
+  if (st.kind == Step::Kind::mapped) return mappedStep(st, ch, n);
+  const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps();
+  for (int r = 0; r < 2; ++r) {
+    float* const* c = ch.c[r];
+    switch (st.kind) {
+      case Step::Kind::matrix: {
+        __m256 m[3][4];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 4; ++j) m[i][j] = _mm256_set1_ps(st.m[i][j]);
+        for (int x = 0; x < n; x += 8) {
+          const __m256 in[3] = {_mm256_loadu_ps(c[0] + x), _mm256_loadu_ps(c[1] + x), _mm256_loadu_ps(c[2] + x)};
+          for (int i = 0; i < 3; ++i)
+            _mm256_storeu_ps(c[i] + x, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m[i][0], in[0]),
+                                                                                 _mm256_mul_ps(m[i][1], in[1])),
+                                                                   _mm256_mul_ps(m[i][2], in[2])),
+                                                     m[i][3]));
+        }
+        break;
+      }
+      case Step::Kind::highlightsShadows:
+        for (int x = 0; x < n; x += 8) {
+          const __m256 in[3] = {_mm256_loadu_ps(c[0] + x), _mm256_loadu_ps(c[1] + x), _mm256_loadu_ps(c[2] + x)};
+          const __m256 y = wideClamp01(wideLuma(in[0], in[1], in[2], 0.2126f, 0.7152f, 0.0722f));
+          const __m256 h = _mm256_mul_ps(_mm256_set1_ps(st.a), wideSmoothstep(0.5f, 1, y));
+          const __m256 sh = _mm256_mul_ps(_mm256_set1_ps(st.b), _mm256_sub_ps(one, wideSmoothstep(0, 0.5f, y)));
+          const __m256 d = _mm256_mul_ps(_mm256_set1_ps(0.5f), _mm256_add_ps(h, sh));
+          const __m256 up = _mm256_cmp_ps(d, zero, _CMP_GT_OQ);
+          for (int i = 0; i < 3; ++i)
+            _mm256_storeu_ps(c[i] + x, _mm256_add_ps(in[i], _mm256_blendv_ps(_mm256_mul_ps(d, in[i]),
+                                                                             _mm256_mul_ps(d, _mm256_sub_ps(one, in[i])), up)));
+        }
+        break;
+      case Step::Kind::vignette: {
+        const __m256 a = _mm256_set1_ps(st.a);
+        for (int x = 0; x < n; x += 8) {
+          const __m256 t = _mm256_loadu_ps(shade[r] + x);
+          if (st.a < 0) {
+            const __m256 k = _mm256_add_ps(one, _mm256_mul_ps(a, t));
+            for (int i = 0; i < 3; ++i) _mm256_storeu_ps(c[i] + x, _mm256_mul_ps(_mm256_loadu_ps(c[i] + x), k));
+          } else {
+            for (int i = 0; i < 3; ++i) {
+              const __m256 s = _mm256_loadu_ps(c[i] + x);
+              _mm256_storeu_ps(c[i] + x, _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(one, s), a), t)));
+            }
+          }
+        }
+        break;
+      }
+      case Step::Kind::mapped:
+        break;
+    }
+  }
+}
+
+TREMVALO_WIDE inline void wideStore(uint8_t* out, __m256 levels) {
+  const __m256i q = _mm256_cvttps_epi32(levels);
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+TREMVALO_WIDE inline void wideStore(uint16_t* out, __m256 levels) {
+  const __m256i q = _mm256_cvttps_epi32(levels);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+}
+// Lanes 0, 2, 4 and 6 into four samples.
+TREMVALO_WIDE inline void wideStoreEven(uint8_t* out, __m256 levels) {
+  const __m256i even =
+      _mm256_permutevar8x32_epi32(_mm256_cvttps_epi32(levels), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(even), _mm256_castsi256_si128(even));
+  const int32_t word = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+  std::memcpy(out, &word, sizeof word);
+}
+TREMVALO_WIDE inline void wideStoreEven(uint16_t* out, __m256 levels) {
+  const __m256i even =
+      _mm256_permutevar8x32_epi32(_mm256_cvttps_epi32(levels), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                   _mm_packus_epi32(_mm256_castsi256_si128(even), _mm256_castsi256_si128(even)));
+}
+
+// Lane 0 plus lane 1 (2 plus 3, …), then the other row's two, as the YUV
+// store sums a block.
+TREMVALO_WIDE inline __m256 wideBlockSums(__m256 a, __m256 b) {
+  const __m256 s = _mm256_add_ps(a, _mm256_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m256 t = _mm256_add_ps(s, b);
+  return _mm256_add_ps(t, _mm256_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+// plainStore() eight pixels at a time (n − from ≥ 8, both even).
+template <class U>
+TREMVALO_WIDE void wideStorePair(const Rows& k, const Channels& ch, U* const outLuma[2], U* ou, U* ov, int from,
+                                 int n) {
+  const __m256 oys = _mm256_set1_ps(k.out.ys), oyo = _mm256_set1_ps(k.out.yo), quarter = _mm256_set1_ps(0.25f);
+  const __m256 co = _mm256_set1_ps(k.out.co), cbs = _mm256_set1_ps(k.out.cbs), crs = _mm256_set1_ps(k.out.crs);
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(k.out.top);
+  for (int x = from; x < n; x = from + nextEight(x - from, n - from)) {
+    __m256 s[2][3];
+    for (int r = 0; r < 2; ++r) {
+      for (int c = 0; c < 3; ++c) s[r][c] = wideClamp01(_mm256_loadu_ps(ch.c[r][c] + (x - from)));
+      wideStore(outLuma[r] + x,
+                _mm256_add_ps(_mm256_mul_ps(wideLuma(s[r][0], s[r][1], s[r][2], k.out.kr, k.out.kg, k.out.kb), oys),
+                              oyo));
+    }
+    const __m256 mr = _mm256_mul_ps(wideBlockSums(s[0][0], s[1][0]), quarter);
+    const __m256 mg = _mm256_mul_ps(wideBlockSums(s[0][1], s[1][1]), quarter);
+    const __m256 mb = _mm256_mul_ps(wideBlockSums(s[0][2], s[1][2]), quarter);
+    const __m256 ym = wideLuma(mr, mg, mb, k.out.kr, k.out.kg, k.out.kb);
+    wideStoreEven(ou + x / 2,
+                  _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(cbs, _mm256_sub_ps(mb, ym))), zero), top));
+    wideStoreEven(ov + x / 2,
+                  _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(crs, _mm256_sub_ps(mr, ym))), zero), top));
+  }
+}
+
+// plainStoreFull() eight pixels at a time (n − from ≥ 8).
+template <class U>
+TREMVALO_WIDE void wideStoreFull(const Rows& k, const Channels& ch, U* const outLuma[2], U* const ou[2],
+                                 U* const ov[2], int lines, int from, int n) {
+  const __m256 oys = _mm256_set1_ps(k.out.ys), oyo = _mm256_set1_ps(k.out.yo);
+  const __m256 co = _mm256_set1_ps(k.out.co), cbs = _mm256_set1_ps(k.out.cbs), crs = _mm256_set1_ps(k.out.crs);
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(k.out.top);
+  for (int x = from; x < n; x = from + nextEight(x - from, n - from))
+    for (int r = 0; r < lines; ++r) {
+      __m256 s[3];
+      for (int c = 0; c < 3; ++c) s[c] = wideClamp01(_mm256_loadu_ps(ch.c[r][c] + (x - from)));
+      const __m256 y = wideLuma(s[0], s[1], s[2], k.out.kr, k.out.kg, k.out.kb);
+      wideStore(outLuma[r] + x, _mm256_add_ps(_mm256_mul_ps(y, oys), oyo));
+      wideStore(ou[r] + x,
+                _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(cbs, _mm256_sub_ps(s[2], y))), zero), top));
+      wideStore(ov[r] + x,
+                _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(crs, _mm256_sub_ps(s[0], y))), zero), top));
+    }
+}
+
+// shadeRow() eight columns at a time where the shade is a square root.
+TREMVALO_WIDE int wideShadeRow(const LevelGrade::Vignette& v, float down, float* t, int n) {
+  if (v.power != 2) return 0;
+  const __m256 d = _mm256_set1_ps(down), inner = _mm256_set1_ps(v.innerRaised);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(v.across.data() + x), d);
+    const __m256 out = _mm256_cmp_ps(sum, inner, _CMP_GE_OQ);
+    const __m256 shade = wideSmoothstep(v.inner, v.inner + v.width, _mm256_sqrt_ps(sum));
+    _mm256_storeu_ps(t + x, _mm256_and_ps(out, shade));
+  }
+  return x;
+}
+#endif
+
+// A band's rows: the channels of a chunk of a row pair and the vignette's
+// shade of its two rows, kept by the thread.
+struct BandRows {
+  std::vector<float> channels, shade;
+  Channels chunk() {
+    Channels ch;
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 3; ++c) ch.c[r][c] = channels.data() + size_t(r * 3 + c) * (kChunk + 8);
+    return ch;
+  }
+};
+
+// Chroma halved both ways (4:2:0), or at luma's resolution (Full, 4:4:4),
+// in the source and the picture alike.
+template <bool Full, class T, class U>
+void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame& source, EncoderPicture& out) {
+  const int w = source.width, h = source.height, pairs = (h + 1) / 2;
+  parallelRows(pairs, [&](int p0, int p1) {
+    thread_local BandRows kept;
+    // Lanes past a chunk's end are graded too and never stored: zeros
+    // there, not whatever the memory held.
+    if (kept.channels.size() < size_t(6) * (kChunk + 8)) kept.channels.assign(size_t(6) * (kChunk + 8), 0.0f);
+    kept.shade.resize(size_t(2) * (size_t(w) + 8));
+#if defined(__x86_64__)
+    const bool wide = useWide() && w >= 8;
+#else
+    const bool wide = false;
+#endif
+    for (int p = p0; p < p1; ++p) {
+      const int y = 2 * p;
+      // The last row of an odd picture alone (only with chroma at full
+      // resolution); the steps still grade two, the second never stored.
+      const int lines = std::min(2, h - y);
+      const int y1 = y + lines - 1;
+      const T* luma[2] = {source.planeRow<T>(0, y), source.planeRow<T>(0, y1)};
+      U* outLuma[2] = {reinterpret_cast<U*>(out.planes[0] + out.strides[0] * y),
+                       reinterpret_cast<U*>(out.planes[0] + out.strides[0] * y1)};
+      const int c0 = Full ? y : p, c1 = Full ? y1 : p;
+      const T* cu[2] = {source.planeRow<T>(1, c0), source.planeRow<T>(1, c1)};
+      const T* cv[2] = {source.planeRow<T>(2, c0), source.planeRow<T>(2, c1)};
+      U* ou[2] = {reinterpret_cast<U*>(out.planes[1] + out.strides[1] * c0),
+                  reinterpret_cast<U*>(out.planes[1] + out.strides[1] * c1)};
+      U* ov[2] = {reinterpret_cast<U*>(out.planes[2] + out.strides[2] * c0),
+                  reinterpret_cast<U*>(out.planes[2] + out.strides[2] * c1)};
+      const float* shade[2] = {nullptr, nullptr};
+      if (vignette)
+        for (int r = 0; r < 2; ++r) {
+          float* t = kept.shade.data() + size_t(r) * (size_t(w) + 8);
+          const float down = vignette->down(r ? y1 : y);
+          int done = 0;
+#if defined(__x86_64__)
+          if (wide) done = wideShadeRow(*vignette, down, t, w);
+#endif
+          shadeRow(*vignette, down, t, done, w);
+          std::fill(t + w, t + w + 8, 0.0f);
+          shade[r] = t;
+        }
+      // Chunks of whole blocks; the last at least eight pixels long where
+      // the row is (it then starts a little earlier).
+      for (int x0 = 0; x0 < w; x0 += kChunk) {
+        const int x1 = std::min(w, x0 + kChunk);
+        const int from = wide ? std::max(0, std::min(x0, x1 - 8)) : x0;
+        const Channels ch = kept.chunk();
+        const float* chunkShade[2] = {shade[0] ? shade[0] + from : nullptr, shade[1] ? shade[1] + from : nullptr};
+#if defined(__x86_64__)
+        if (wide) {
+          wideConvert<Full, T>(k, luma, cu, cv, ch, lines, from, x1);
+          for (const Step& st : *k.steps) wideStep(st, ch, chunkShade, x1 - from);
+          if (Full)
+            wideStoreFull<U>(k, ch, outLuma, ou, ov, lines, from, x1);
+          else
+            wideStorePair<U>(k, ch, outLuma, ou[0], ov[0], from, x1);
+          continue;
+        }
+#endif
+        plainConvert<Full, T>(k, luma, cu, cv, ch, lines, from, x1);
+        for (const Step& st : *k.steps) plainStep(st, ch, chunkShade, 0, x1 - from);
+        if (Full)
+          plainStoreFull<U>(k, ch, outLuma, ou, ov, lines, from, x1);
+        else
+          plainStore<U>(k, ch, outLuma, ou[0], ov[0], from, x1);
+      }
+    }
+  }, 4);
+}
+
+template <bool Full>
+void runFor(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame& source, EncoderPicture& out) {
+  const bool deepIn = source.yuv->bitDepth > 8, deepOut = out.layout.bitDepth > 8;
+  if (deepIn && deepOut)
+    runAs<Full, uint16_t, uint16_t>(k, vignette, source, out);
+  else if (deepIn)
+    runAs<Full, uint16_t, uint8_t>(k, vignette, source, out);
+  else if (deepOut)
+    runAs<Full, uint8_t, uint16_t>(k, vignette, source, out);
+  else
+    runAs<Full, uint8_t, uint8_t>(k, vignette, source, out);
+}
+
+}  // namespace
+
+float LevelGrade::Vignette::down(int y) const {
+  const double v = std::fabs((y + 0.5 - cy) / ay);
+  return static_cast<float>(power == 2 ? v * v : std::pow(v, power));
+}
+
+std::optional<LevelGrade> LevelGrade::make(std::span<const ResolvedEffect> effects, const PixelRect& extent,
+                                           int width) {
+  LevelGrade g;
+  for (const ResolvedEffect& e : effects)
+    if (!e.descriptor) return std::nullopt;
+  // The tone effects before the first that mixes channels, exposure among
+  // them: tabled together, each node through the effects' own arithmetic.
+  size_t lead = 0;
+  bool exposes = false;
+  for (Affine probe; lead < effects.size(); ++lead) {
+    const bool exposure = effects[lead].descriptor->id == "color.exposure";
+    if (!exposure && !foldInto(probe, effects[lead], true)) break;
+    exposes = exposes || exposure;
+  }
+  if (!exposes) lead = 0;
+  if (lead > 0) {
+    std::vector<Px> nodes(kTableSize);
+    for (int i = 0; i <= kTableSteps; ++i) {
+      const float v = static_cast<float>(i) / kTableSteps;
+      nodes[size_t(i)] = Px{v, v, v, 1};
+    }
+    for (size_t e = 0; e < lead; ++e) {
+      const ResolvedEffectParams& p = effects[e].params;
+      const std::string& id = effects[e].descriptor->id;
+      if (id == "color.exposure") {
+        kernels::ExposureCurve(std::exp2(f(p, "ev"))).map(nodes.data(), kTableSize);
+      } else if (id == "color.contrast") {
+        for (Px& n : nodes) n = ColorFilters::contrasted(n, f(p, "amount"));
+      } else if (id == "color.temperature") {
+        const ColorFilters::Gains gains = ColorFilters::temperatureGains(p.value("temperature"), p.value("tint"));
+        for (Px& n : nodes) n *= Px{gains.r, gains.g, gains.b, 1};
+      } else if (id == "color.blacksWhites" && present(Kernel::levels)) {
+        const float lo = f(p, "blacks") * 0.25f, hi = 1 + f(p, "whites") * 0.25f;
+        for (Px& n : nodes)
+          for (int c = 0; c < 3; ++c) n[c] = lo + n[c] * (hi - lo);
+      }
+    }
+    g.table_.resize(size_t(3) * kTableSize);
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < kTableSize; ++i) g.table_[size_t(c * kTableSize + i)] = nodes[size_t(i)][c];
+  }
+  // The rest: runs of affine effects folded into one matrix each.
+  std::optional<Affine> run;
+  auto endRun = [&] {
+    if (run) g.steps_.push_back(matrixStep(*run));
+    run.reset();
+  };
+  for (size_t e = lead; e < effects.size(); ++e) {
+    const ResolvedEffect& r = effects[e];
+    const std::string& id = r.descriptor->id;
+    Affine next = run.value_or(Affine{});
+    if (foldInto(next, r, false)) {
+      run = next;
+      continue;
+    }
+    endRun();
+    if (id == "color.highlightsShadows") {
+      if (!present(Kernel::highlightsShadows)) continue;
+      Step s{Step::Kind::highlightsShadows};
+      s.a = f(r.params, "highlights");
+      s.b = f(r.params, "shadows");
+      g.steps_.push_back(s);
+    } else if (id == "stylize.vignette") {
+      if (!present(Kernel::vignette) || !(extent.width > 0) || !(extent.height > 0)) continue;
+      // One frame a pass (a second vignette with its own is rare).
+      if (g.vignette_) return std::nullopt;
+      const VignetteKernel::Frame frame(extent, r.params.value("amount"), r.params.value("midpoint"),
+                                        r.params.value("roundness"), r.params.value("feather"));
+      Vignette v;
+      v.cy = frame.cy, v.ay = frame.ay, v.power = frame.power;
+      v.innerRaised = static_cast<float>(frame.innerRaised), v.inner = frame.inner, v.width = frame.width;
+      v.across.resize(size_t(std::max(width, 0)) + 8);
+      for (size_t x = 0; x < v.across.size(); ++x) v.across[x] = static_cast<float>(frame.across(int(x), 0));
+      g.vignette_ = std::move(v);
+      Step s{Step::Kind::vignette};
+      s.a = frame.a;
+      g.steps_.push_back(s);
+    } else if ((id == "color.lut" || id == "color.exposure") && r.prepared && r.prepared->mapsStraight()) {
+      Step s{Step::Kind::mapped};
+      s.map = r.prepared;
+      g.steps_.push_back(std::move(s));
+    } else {
+      return std::nullopt;
+    }
+  }
+  endRun();
+  return g;
+}
+
+bool LevelGrade::takes(const YuvLayout& source, const YuvLayout& out) {
+  auto fits = [](const YuvLayout& l) {
+    return !l.hasAlpha && l.chromaShiftX == l.chromaShiftY && l.chromaShiftX <= 1 && l.bitDepth >= 8 &&
+           l.bitDepth <= 10;
+  };
+  return fits(source) && fits(out) && source.chromaShiftX == out.chromaShiftX;
+}
+
+void LevelGrade::run(const VideoFrame& source, EncoderPicture& out) const {
+  const Rows k{table_.empty() ? nullptr : table_.data(), &steps_, FrameRows(source, source.alpha).coefficients(),
+               rgbToYuv(out.layout)};
+  const Vignette* vignette = vignette_ ? &*vignette_ : nullptr;
+  if (source.yuv->chromaShiftX == 0)
+    runFor<true>(k, vignette, source, out);
+  else
+    runFor<false>(k, vignette, source, out);
+}
+
+}  // namespace tremvalo
