@@ -171,9 +171,9 @@ StubReply stream(QByteArray body, int pieces = 64, int gapMs = 1) {
   for (qsizetype at = 0; at < body.size(); at += size) r.chunks.push_back({gapMs, body.mid(at, size)});
   return r;
 }
-StubReply flood(QByteArray head, QByteArray piece) {
-  StubReply r;
-  r.contentType = "text/event-stream";
+StubReply flood(QByteArray head, QByteArray piece, int status = 200, QByteArray contentType = "text/event-stream") {
+  StubReply r{status, {}};
+  r.contentType = std::move(contentType);
   r.floodHead = std::move(head);
   r.floodPiece = std::move(piece);
   r.floodBytes = kFlood;
@@ -263,6 +263,9 @@ std::vector<Case> cases() {
       {"messages/500MB_tool_call", Road::messages, {flood(messageStart() + toolStart(), jsonDelta(x))}},
       {"messages/500MB_answer", Road::messages, {flood(messageStart(), textDelta(x))}},
       {"messages/500MB_junk", Road::messages, {flood({}, "data: {not json at all, " + QByteArray(x.c_str()) + "\n")}},
+      {"messages/500MB_one_line", Road::messages, {flood({}, "data: xxxxxxxxxxxxxxxx")}},
+      // Refused three times over (a 500 is retried), each body read only to its bound.
+      {"messages/500_with_500MB_body", Road::messages, {flood({}, "Internal error. ", 500, "text/plain")}},
       {"messages/keep_alive_only", Road::messages, {keepAlives()}},
       {"messages/empty_message", Road::messages, {stream(messageStart() + messageStop("end_turn"), 1)}},
       {"messages/cut_off_arguments", Road::messages,

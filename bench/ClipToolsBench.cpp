@@ -15,6 +15,7 @@
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/CNumbers.h"
 #include "core/platform/media/FrameGrabber.h"
+#include "core/platform/undo/UndoManager.h"
 #include "core/platform/vision/FaceDetector.h"
 #include "engine/audio/AudioTrackReader.h"
 #include "services/agent/skills/SkillStore.h"
@@ -29,8 +30,16 @@ constexpr int kTracks = 10;
 constexpr int kClipsPerTrack = 1000;
 constexpr int64_t kClipFrames = 60;
 
+// The session keeps its undo steps as a document's does: every edit,
+// the tool's and the bare one alike, files its step.
+UndoManager& undoManager() {
+  static UndoManager undo;
+  return undo;
+}
+
 std::unique_ptr<EditorViewModel> session() {
   auto vm = std::make_unique<EditorViewModel>();
+  vm->setUndoManager(&undoManager());
   Timeline t;
   t.id = "BENCH";
   t.name = "Bench";
@@ -61,7 +70,8 @@ EditorViewModel& shared() {
 }
 
 // Each iteration edits the middle of track 5 and is undone by a reset of
-// that one track outside the timing.
+// that one track outside the timing, where the main loop's turn also ends
+// (closing the step the turn filed) and the steps are let go.
 template <class Edit>
 void run(benchmark::State& state, Edit edit) {
   EditorViewModel& vm = shared();
@@ -69,6 +79,8 @@ void run(benchmark::State& state, Edit edit) {
   for (auto _ : state) {
     edit(vm);
     state.PauseTiming();
+    QCoreApplication::sendPostedEvents();
+    undoManager().removeAllActions();
     vm.setTimeline(original);
     state.ResumeTiming();
   }

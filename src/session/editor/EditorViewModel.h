@@ -882,6 +882,9 @@ class EditorViewModel : public QObject {
   std::shared_ptr<UndoStepShare> openStepShare_;  // the step being filed; none between steps
   bool replayingSharedStep_ = false;
   QMetaObject::Connection undoGroupClosed_;
+  // A change noticed inside an explicit undo group, run once as it closes
+  // (whether it refreshes the visuals).
+  std::optional<bool> notifyAfterGroup_;
   QMetaObject::Connection undoStepDone_;
 
   // Edit machinery

@@ -10,6 +10,12 @@ namespace tremvalo {
 void EditorViewModel::notifyTimelineChanged(bool refreshVisuals) {
   // Nested edits run with registration off; the outermost one rebuilds.
   if (undoManager_ && !undoManager_->isUndoRegistrationEnabled()) return;
+  // The edits of one named step (a tool's, a drop's) are handed over once,
+  // as the step closes: each would otherwise walk the voices and rebuild.
+  if (undoManager_ && undoManager_->explicitGroupOpen()) {
+    notifyAfterGroup_ = notifyAfterGroup_.value_or(false) || refreshVisuals;
+    return;
+  }
   enhancePendingDenoises();
   pendingRebuildTask_->cancel();
   // A local reference: pausing may make the engine replace itself.

@@ -1,6 +1,7 @@
 // The one entry from timeline edits to the document's undo manager, and
 // the whole-timeline removal and reinsertion steps.
 #include <algorithm>
+#include <utility>
 
 #include "core/platform/undo/UndoManager.h"
 #include "session/editor/EditorViewModel.h"
@@ -37,10 +38,15 @@ void EditorViewModel::watchUndoSteps(UndoManager* manager) {
   disconnect(undoGroupClosed_);
   disconnect(undoStepDone_);
   openStepShare_.reset();
+  // A change held for a group of the manager let go is handed over now.
+  if (auto held = std::exchange(notifyAfterGroup_, std::nullopt)) notifyTimelineChanged(*held);
   if (!manager) return;
-  // A closed group or a step that landed ends the step being filed.
+  // A closed group or a step that landed ends the step being filed; the
+  // change held for the group goes to the preview.
   undoGroupClosed_ = connect(manager, &UndoManager::groupClosed, this, [this, manager] {
-    if (manager->groupingLevel() == 0) openStepShare_.reset();
+    if (manager->groupingLevel() != 0) return;
+    openStepShare_.reset();
+    if (auto held = std::exchange(notifyAfterGroup_, std::nullopt)) notifyTimelineChanged(*held);
   });
   undoStepDone_ = connect(manager, &UndoManager::changeCountChanged, this, [this] { openStepShare_.reset(); });
 }

@@ -65,6 +65,16 @@ void ScrubArea::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- ScrubbableNumberField ----
 
+ScrubbableNumberField::Config ScrubbableNumberField::wholeNumbers(double lower, double upper, double multiplier,
+                                                                  QString suffix) {
+  Config c;
+  c.lower = lower;
+  c.upper = upper;
+  c.displayMultiplier = multiplier;
+  c.valueSuffix = std::move(suffix);
+  return c;
+}
+
 ScrubbableNumberField::ScrubbableNumberField(Config config, QWidget* parent)
     : QWidget(parent), config_(std::move(config)), scrub_(new ScrubArea(this)), editor_(new QLineEdit(this)) {
   liveValue_ = config_.lower;

@@ -63,6 +63,10 @@ class ScrubbableNumberField : public QWidget {
     std::function<std::optional<QString>(double)> displayTextOverride;
   };
 
+  // Whole display units over [lower, upper] in model units, shown as the
+  // model value × multiplier with `suffix` (a size in pt, a percentage).
+  static Config wholeNumbers(double lower, double upper, double multiplier, QString suffix);
+
   explicit ScrubbableNumberField(Config config, QWidget* parent = nullptr);
 
   // The value in model units; none for a mixed selection. While a scrub

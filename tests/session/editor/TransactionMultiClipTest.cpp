@@ -113,6 +113,46 @@ TEST_F(TransactionTest, MultiClipRefreshesOncePerKindOfClip) {
   }
 }
 
+// Edits made one by one inside a named step (as an agent's tool makes
+// them) reach the preview once, as the step closes, nested groups and all;
+// the step undoes and redoes whole.
+TEST_F(TransactionTest, EditsInsideOneNamedStepReachThePreviewOnceAsItCloses) {
+  vm().setIsPlaying(true);
+  const std::string before = json();
+  const int refreshes = engine().refreshes, rebuilds = engine().rebuilds, pauses = engine().pauses;
+  undo().beginUndoGrouping();
+  vm().commitClipProperty("v1", [](Clip& c) { c.opacity = 0.5; });
+  undo().beginUndoGrouping();
+  vm().commitClipProperty("a1", [](Clip& c) { c.volume = 0.5; });
+  undo().endUndoGrouping();
+  vm().commitClipProperty("v2", [](Clip& c) { c.speed = 2; });
+  EXPECT_EQ(engine().rebuilds, rebuilds) << "rebuilt inside the step";
+  EXPECT_EQ(engine().pauses, pauses);
+  undo().endUndoGrouping();
+  undo().setActionName("Set Clip Properties (Agent)");
+  EXPECT_EQ(engine().rebuilds - rebuilds, 1);
+  EXPECT_EQ(engine().refreshes - refreshes, 1);
+  EXPECT_EQ(engine().pauses - pauses, 1);
+  const std::string after = json();
+  const int rebuildsAfterStep = engine().rebuilds;
+  EXPECT_EQ(clip("v1").opacity, 0.5);
+  EXPECT_EQ(clip("a1").volume, 0.5);
+  EXPECT_EQ(clip("v2").speed, 2);
+  ASSERT_TRUE(undo().undo());
+  EXPECT_EQ(json(), before);
+  EXPECT_GT(engine().rebuilds, rebuildsAfterStep) << "the undo reaches the preview too";
+  ASSERT_TRUE(undo().redo());
+  EXPECT_EQ(json(), after);
+  EXPECT_EQ(undoName(), "Set Clip Properties (Agent)");
+
+  // A step of text edits alone still only redraws the picture.
+  const int rebuildsBeforeTexts = engine().rebuilds;
+  undo().beginUndoGrouping();
+  vm().commitClipProperty("t1", [](Clip& c) { c.opacity = 0.25; });
+  undo().endUndoGrouping();
+  EXPECT_EQ(engine().rebuilds, rebuildsBeforeTexts);
+}
+
 TEST_F(TransactionTest, LiveIdListedTwiceRunsTwiceFromTheFirstSnapshot) {
   const Clip original = clip("v1");
   const int64_t rev = revision();

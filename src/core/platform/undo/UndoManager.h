@@ -60,6 +60,8 @@ class UndoManager : public QObject {
   void endUndoGrouping();
   // Open groups, including the implicit one of this turn (0 when none).
   int groupingLevel() const { return groupingLevel_; }
+  // A group opened by beginUndoGrouping() is open.
+  bool explicitGroupOpen() const;
   bool groupsByEvent() const { return groupsByEvent_; }
   // Turning it off closes an implicit group that is open. With it off, a
   // registration outside any group is a step of its own.
@@ -124,7 +126,6 @@ class UndoManager : public QObject {
     std::vector<Action> actions;
   };
 
-  bool explicitGroupOpen() const;
   bool implicitGroupOpen() const;
   void openTopLevel(GroupKind kind, const QString& name);
   Step takeOpenStep();

@@ -32,18 +32,6 @@ class EditorBox : public QWidget {
   }
 };
 
-ScrubbableNumberField::Config numberConfig(double lower, double upper, double multiplier, QString suffix) {
-  ScrubbableNumberField::Config c;
-  c.lower = lower;
-  c.upper = upper;
-  c.displayMultiplier = multiplier;
-  c.format = QStringLiteral("%.0f");
-  c.valueSuffix = std::move(suffix);
-  c.dragSensitivity = 1.0;
-  c.fieldWidth = 50;
-  return c;
-}
-
 }  // namespace
 
 QColor toQColor(const TextStyle::RGBA& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
@@ -128,7 +116,7 @@ QWidget* TextTab::typographySection() {
   section->content()->addWidget(
       new InspectorRow(QStringLiteral("textformat"), QStringLiteral("Style"), std::nullopt, traits_));
 
-  size_ = new ScrubbableNumberField(numberConfig(12, 300, 1, QStringLiteral(" pt")));
+  size_ = new ScrubbableNumberField(ScrubbableNumberField::wholeNumbers(12, 300, 1, QStringLiteral(" pt")));
   size_->onChanged = [this](double v) { editor_.applyTextStyles(ids_, true, [&](TextStyle& s) { s.fontSize = v; }); };
   size_->onCommit = [this](double v) { editor_.commitTextStyles(ids_, true, [&](TextStyle& s) { s.fontSize = v; }); };
   section->content()->addWidget(
@@ -171,7 +159,7 @@ QWidget* TextTab::appearanceSection() {
   section->content()->addWidget(
       new InspectorRow(QStringLiteral("paintpalette"), QStringLiteral("Color"), std::nullopt, color_));
 
-  opacity_ = new ScrubbableNumberField(numberConfig(0, 1, 100, QStringLiteral("%")));
+  opacity_ = new ScrubbableNumberField(ScrubbableNumberField::wholeNumbers(0, 1, 100, QStringLiteral("%")));
   opacity_->onChanged = [this](double v) { editor_.applyClipProperties(ids_, false, [&](Clip& c) { c.opacity = v; }); };
   opacity_->onCommit = [this](double v) { editor_.commitClipProperties(ids_, [&](Clip& c) { c.opacity = v; }); };
   section->content()->addWidget(

@@ -26,18 +26,6 @@ namespace {
 
 constexpr double kPreviewMaxHeight = 150;
 
-ScrubbableNumberField::Config numberConfig(double lower, double upper, double multiplier, QString suffix) {
-  ScrubbableNumberField::Config c;
-  c.lower = lower;
-  c.upper = upper;
-  c.displayMultiplier = multiplier;
-  c.format = QStringLiteral("%.0f");
-  c.valueSuffix = std::move(suffix);
-  c.dragSensitivity = 1;
-  c.fieldWidth = 50;
-  return c;
-}
-
 // The preview area: as wide as it is given and at most 150 high, holding
 // the canvas-shaped picture centred; black, the centre guides, then the
 // animated preview over them.
@@ -186,7 +174,7 @@ QWidget* CaptionDesignSections::styleSection() {
   traits_->onItalic = [this](bool on) { edit([on](CaptionDesign& d) { d.style.isItalic = on; }); };
   rows->addWidget(new InspectorRow(QStringLiteral("textformat"), QStringLiteral("Накреслення"), std::nullopt, traits_));
 
-  size_ = new ScrubbableNumberField(numberConfig(12, 300, 1, QStringLiteral(" pt")));
+  size_ = new ScrubbableNumberField(ScrubbableNumberField::wholeNumbers(12, 300, 1, QStringLiteral(" pt")));
   const auto setSize = [this](double v) { edit([v](CaptionDesign& d) { d.style.fontSize = v; }); };
   size_->onChanged = setSize;
   size_->onCommit = setSize;
@@ -266,7 +254,7 @@ QWidget* CaptionDesignSections::placementSection() {
     auto* group = new QHBoxLayout;
     group->setSpacing(2);
     group->addWidget(inspectorLabel(letter, 10, AppTheme::FontWeight::medium, AppTheme::Text::tertiary()));
-    auto* field = new ScrubbableNumberField(numberConfig(0, 1, 100, QStringLiteral("%")));
+    auto* field = new ScrubbableNumberField(ScrubbableNumberField::wholeNumbers(0, 1, 100, QStringLiteral("%")));
     const auto write = [this, isX](double v) {
       const double snapped = snapCenter(v);
       edit([&](CaptionDesign& d) { isX ? d.center.setX(snapped) : d.center.setY(snapped); });

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -194,24 +196,63 @@ std::shared_ptr<PlayerItem> slowFramesItem(TempDir& dir, int seconds) {
   return item;
 }
 
+// How far behind the clock the picture was, seen from the main thread,
+// each figure never more than the picture's own however late this thread
+// looks: the clock is read before the picture at each look, and a frame
+// found new at one look went on screen after the look before it, so the
+// clock read just before that look is no later than when it went on.
+struct LagWatch {
+  Player& player;
+  MediaTime from;  // lags are kept once the clock is past this
+  MediaTime seen = player.lastPresentedTime();
+  MediaTime clockBefore = player.currentTime();
+  int newFrames = 0;
+  double worstOnScreen = 0;  // seconds: a frame as it went on screen
+  double worstStanding = 0;  // seconds: the picture at any look
+
+  void look() {
+    const MediaTime clock = player.currentTime();
+    const MediaTime shown = player.lastPresentedTime();
+    if (shown.isNumeric() && from < clock) worstStanding = std::max(worstStanding, clock.seconds() - shown.seconds());
+    if (shown.isNumeric() && shown != seen) {
+      seen = shown;
+      ++newFrames;
+      if (from < clockBefore) worstOnScreen = std::max(worstOnScreen, clockBefore.seconds() - shown.seconds());
+    }
+    clockBefore = clock;
+  }
+  // Looks as often as the main loop lets it until `done` holds (at most
+  // `ms`, for a player that stopped); gives `done`. Looking without a
+  // sleep keeps the lag taken close to the frame's own.
+  bool until(const std::function<bool()>& done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) {
+      look();
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      QThread::yieldCurrentThread();
+    }
+    return done();
+  }
+};
+
 TEST(Player, FramesSlowerThanTheClockKeepThePictureWithTheSound) {
   TempDir dir;
   auto item = slowFramesItem(dir, 4);
   Player player;
   ASSERT_TRUE(player.hasAudioOutput());
   std::atomic<int> shown{0};
-  // The longest wait between two frames on screen: how slow the frames
-  // really are here (a busy machine makes them slower than the clock by far more).
+  // The longest step between two frames on screen, in picture time: how
+  // slow the frames really are here (a busy machine makes them slower than
+  // the clock by far more), as a picture that keeps to the clock skips
+  // what it had no time for.
   std::atomic<bool> playing{false};
-  std::atomic<int64_t> lastShownNs{-1}, longestGapNs{0};
-  player.setVideoOutput([&](const VideoFrame&) {
+  std::atomic<int64_t> lastShownUs{-1}, longestStepUs{0};
+  player.setVideoOutput([&](const VideoFrame& f) {
     shown.fetch_add(1);
     if (!playing.load()) return;
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    const int64_t last = lastShownNs.exchange(now);
-    if (last >= 0 && now - last > longestGapNs.load()) longestGapNs.store(now - last);
+    const int64_t at = std::llround(f.time.seconds() * 1e6);
+    const int64_t last = lastShownUs.exchange(at);
+    if (last >= 0 && at - last > longestStepUs.load()) longestStepUs.store(at - last);
   });
   player.replaceCurrentItem(item);
   ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
@@ -225,9 +266,9 @@ TEST(Player, FramesSlowerThanTheClockKeepThePictureWithTheSound) {
   EXPECT_GT(clock, 1.0);
   EXPECT_GE(shown.load() - afterSeek, 5);
   EXPECT_GT(player.droppedFrameCount(), 0);
-  // Within a few of those slow frames, never seconds: a picture that drifts
-  // keeps showing frames at a steady pace, each further behind the sound.
-  EXPECT_NEAR(picture, clock, std::max(0.5, 2.0 * double(longestGapNs.load()) / 1e9));
+  // Within a few of those steps, never seconds: a picture that drifts shows
+  // frame after frame, a millisecond apart, each further behind the sound.
+  EXPECT_NEAR(picture, clock, std::max(0.5, 2.0 * double(longestStepUs.load()) / 1e6));
 }
 
 // However far the frames fall behind (a busy machine makes these slower
@@ -241,26 +282,13 @@ TEST(Player, SlowFramesShowWithinTheBoundOfTheClockWhileTheyPlay) {
   player.replaceCurrentItem(item);
   ASSERT_TRUE(seekAndWait(player, MediaTime::zero()));
   player.play();
-  // Seen from the main thread, a few milliseconds (more on a busy
-  // machine) after each frame went on screen.
-  const double bound = double(Player::kMaxLagNs) / 1e9 + 0.001 + 0.1;
-  int newFrames = 0;
-  double worst = 0;
-  MediaTime seen = player.lastPresentedTime();
-  QElapsedTimer wall;
-  wall.start();
-  while (wall.elapsed() < 4000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    QThread::msleep(1);
-    const MediaTime shown = player.lastPresentedTime();
-    if (shown == seen) continue;
-    seen = shown;
-    ++newFrames;
-    worst = std::max(worst, player.currentTime().seconds() - shown.seconds());
-  }
+  // Over four seconds on the clock, however long they take here.
+  LagWatch watch{player, MediaTime::zero()};
+  ASSERT_TRUE(watch.until([&] { return !player.isPlaying() || MediaTime(4, 1) <= player.currentTime(); }, 60000));
   player.pause();
-  EXPECT_GE(newFrames, 5);
-  EXPECT_LT(worst, bound);
+  EXPECT_GE(watch.newFrames, 5);
+  // The bound and one frame (a millisecond here).
+  EXPECT_LE(watch.worstOnScreen, double(Player::kMaxLagNs) / 1e9 + 0.001 + 1e-6);
 }
 
 // A seek while playing lets the frames already on their way go: once the
@@ -484,17 +512,13 @@ TEST(Player, ASlowOutputHoldsUpNeitherTheFramesNorTheClock) {
     EXPECT_EQ(numbers.size(), 1u);
   }
   player.play();
-  double worstBehindMs = 0;
-  while (!runUntil([&] { return !player.isPlaying(); }, 2)) {
-    const MediaTime last = player.lastPresentedTime();
-    if (last.isNumeric() && player.currentTime() > MediaTime(1, 5))
-      worstBehindMs = std::max(worstBehindMs, (player.currentTime().seconds() - last.seconds()) * 1000);
-  }
+  LagWatch watch{player, MediaTime(1, 5)};
+  ASSERT_TRUE(watch.until([&] { return !player.isPlaying(); }, 10000));
   runFor(200);
   EXPECT_FALSE(overlapped.load());
   // Due frames go on as they come: the picture never stands behind the
   // clock for the output's time (the bound allows one frame and a wake-up).
-  EXPECT_LT(worstBehindMs, 2 * frameMs);
+  EXPECT_LT(watch.worstStanding * 1000, 2 * frameMs);
   std::lock_guard lock(mutex);
   // The seek's frame, then playback from the frame after it.
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]) << "call " << i;

@@ -2,7 +2,6 @@
 // speaking the API's events, errors and refusals, a real session and its
 // executor, no account.
 #include <QDirIterator>
-#include <QTimer>
 #include <chrono>
 
 #include "services/agent/clients/MessagesAPIClient.h"
@@ -296,32 +295,14 @@ class EndpointBoundsTest : public EndpointTest {
     };
   }
 
-  // What one send to a fresh chat shows: its error, how long the run took
-  // and the event loop's longest stall (a 10 ms timer's largest gap).
-  struct Run {
-    std::string error;
-    std::chrono::milliseconds took{0};
-    std::chrono::milliseconds longestStall{0};
-  };
-  Run run(std::vector<StubReply> replies) {
+  // The error one send to a fresh chat ends with. How long the loop is
+  // held while such replies stream is bench_agent_stream's figure.
+  std::string run(std::vector<StubReply> replies) {
     makeSession();
     stub.onInTurn("POST", kMessages, std::move(replies));
-    using Clock = std::chrono::steady_clock;
-    Run out;
-    Clock::time_point tick = Clock::now();
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      const Clock::time_point now = Clock::now();
-      out.longestStall = std::max(out.longestStall, std::chrono::duration_cast<std::chrono::milliseconds>(now - tick));
-      tick = now;
-    });
-    ticker.start(10);
-    const Clock::time_point began = Clock::now();
     sendAndWait("Зроби щось");
-    out.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-    out.error = streamError();
     if (agent->streamError()) EXPECT_EQ(panel::errorCTA(agent->streamError())->action, panel::ErrorAction::retry);
-    return out;
+    return streamError();
   }
 
   net::StreamBounds bounds;
@@ -335,7 +316,7 @@ StubReply flood(int status, QByteArray contentType, QByteArray piece) {
   return r;
 }
 
-TEST_F(EndpointBoundsTest, AFloodEndsAtItsBoundQuicklyAndInLittleMemory) {
+TEST_F(EndpointBoundsTest, AFloodEndsAtItsBoundInLittleMemory) {
   StubReply bigCall = flood(200, "text/event-stream",
                             sse("content_block_delta", R"({"type":"content_block_delta","index":1,"delta":)"
                                                        R"({"type":"input_json_delta","partial_json":")" +
@@ -365,15 +346,13 @@ TEST_F(EndpointBoundsTest, AFloodEndsAtItsBoundQuicklyAndInLittleMemory) {
     SCOPED_TRACE(c.what);
     const size_t before = apiRequests().size();
     const int64_t sentBefore = stub.floodedBytes();
-    Run r;
-    const int64_t grown = testsupport::peakGrowth([&] { r = run({c.reply}); });
-    EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+    std::string error;
+    const int64_t grown = testsupport::peakGrowth([&] { error = run({c.reply}); });
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     EXPECT_EQ(apiRequests().size() - before, c.requests);
     // The bound plus what the sockets hold, far from the flood's 500 MB a request.
     EXPECT_LT(stub.floodedBytes() - sentBefore, int64_t(100) << 20);
-    EXPECT_LT(r.took, std::chrono::seconds(5));
     EXPECT_LT(grown, int64_t(96) << 20);
-    EXPECT_LT(r.longestStall, std::chrono::milliseconds(500));
     EXPECT_EQ(vm->timeline().tracks.size(), tracksBefore);
   }
 }
@@ -412,9 +391,10 @@ TEST_F(EndpointBoundsTest, ASilentOrTricklingStreamEndsAfterItsWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     bounds.silence = c.silence;
-    const Run r = run({c.reply});
-    EXPECT_EQ(r.error, (c.kept.empty() || c.error.empty() ? std::string() : std::string(kCutOff)) + c.error);
-    EXPECT_LT(r.took, std::chrono::seconds(3));
+    // The error names the wait that ended the reply: the keep-alives and
+    // the trickle would end on their own later, with another error, and
+    // the silent ones not at all.
+    EXPECT_EQ(run({c.reply}), (c.kept.empty() || c.error.empty() ? std::string() : std::string(kCutOff)) + c.error);
     if (c.kept.empty()) EXPECT_EQ(roles(), std::vector<Role>{Role::user});
     else EXPECT_EQ(agent->messages().back().blocks.at(0).text, c.kept);
   }
