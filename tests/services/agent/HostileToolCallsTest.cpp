@@ -785,6 +785,84 @@ TEST_F(HostileToolCalls, FramesOfAFileThatNeverAnswersAreRefusedAtTheBound) {
   EXPECT_TRUE(async::media_reads::settle(std::chrono::seconds(10)));
 }
 
+// The colour and voice tools read a clip's file before they measure or
+// switch anything on. On a file that does not answer each says so at the
+// bound, the loop turning meanwhile, and nothing in the project changes:
+// no edit, no undo step, nothing written. The clip beside it is measured.
+TEST_F(HostileToolCalls, ColourAndVoiceToolsOnAFileThatNeverAnswersChangeNothing) {
+  for (const char* name : {"stalled.mp4", "fine.mp4"})
+    ASSERT_TRUE(run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                               "testsrc=size=64x36:rate=25:duration=2", "-f", "lavfi", "-i",
+                               "sine=f=440:r=48000:d=2", "-pix_fmt", "yuv420p", "-shortest",
+                               QString::fromStdString((package() / "media" / name).string())}));
+  MediaManifest manifest;
+  std::vector<MediaAssetRef> assets;
+  for (const auto& [id, name] : {std::pair{"HELD", "stalled.mp4"}, std::pair{"FINE", "fine.mp4"}}) {
+    MediaManifestEntry e;
+    e.id = id;
+    e.name = name;
+    e.type = ClipType::video;
+    e.duration = 2;
+    e.source = MediaSource::project(std::string("media/") + name);
+    manifest.entries.push_back(e);
+    assets.push_back(std::make_shared<MediaAsset>(e, filename::fileUrl((package() / "media" / name).string())));
+  }
+  vm().setMediaManifest(manifest);
+  vm().setMediaAssets(assets);
+  Clip picture = clipOf("picture", ClipType::video, 0, 50), sound = clipOf("sound", ClipType::audio, 0, 50);
+  Clip fine = clipOf("fine", ClipType::video, 50, 50);
+  picture.mediaRef = sound.mediaRef = "HELD";
+  fine.mediaRef = "FINE";
+  setTracks({trackOf("V1", ClipType::video, {picture, fine}), trackOf("A1", ClipType::audio, {sound})});
+  vm().mutateActiveTimeline([](Timeline& t) {
+    t.width = 64;
+    t.height = 36;
+    t.fps = 25;
+  });
+  endTurn();
+  if (const std::string why = testsupport::held_opens::install("stalled.mp4"); !why.empty()) GTEST_SKIP() << why;
+
+  const std::string before = json();
+  const int stepsBefore = steps();
+  // By names alone: a look at the held file's attributes would be held too.
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const fs::path& folder : {package(), package() / "media"})
+      for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().string());
+    return out;
+  };
+  const std::set<std::string> files = names();
+  testsupport::LoopTurns turns;
+  // Started together: each waits on its own read.
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"inspect_color", {{"clipId", "picture"}}},
+      {"inspect_color", {{"mediaRef", "HELD"}}},
+      {"denoise_audio", {{"clipIds", {"sound"}}}},
+      {"denoise_audio", {{"clipIds", {"sound"}}, {"force", true}}},
+      {"radio_voice", {{"clipIds", {"sound"}}}},
+      {"voice_dynamics", {{"clipIds", {"sound"}}, {"compressor", 0.5}, {"force", true}}},
+  };
+  std::vector<QCoro::Task<ToolResult>> tasks;
+  for (const auto& [tool, args] : calls) tasks.push_back(executor().execute(tool, args));
+  const std::string words = "The media file did not answer within 15 s: stalled.mp4. Its disk or network mount may "
+                            "have stopped answering; try again once it answers.";
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const ToolResult r = QCoro::waitFor(tasks[i]);
+    EXPECT_TRUE(r.isError) << calls[i].first << " " << calls[i].second;
+    EXPECT_EQ(r.firstText(), words) << calls[i].first << " " << calls[i].second;
+  }
+  endTurn();
+  EXPECT_GT(turns.count(), 50) << "the loop turned while the reads were held";
+  EXPECT_EQ(json(), before) << "no clip changed";
+  EXPECT_EQ(steps(), stepsBefore) << "no undo step";
+  EXPECT_EQ(names(), files) << "nothing written";
+
+  const ToolResult beside = call("inspect_color", {{"clipId", "fine"}});
+  EXPECT_FALSE(beside.isError) << beside.firstText();
+  testsupport::held_opens::release();
+  EXPECT_TRUE(async::media_reads::settle(std::chrono::seconds(10)));
+}
+
 TEST_F(HostileToolCalls, ExportingAPackageOfLinksCopiesNoneOfTheUsersFiles) {
   writeFile(user() / ".ssh" / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY----- fake");
   writeFile(user() / "passwords.txt", "bank: hunter2");
