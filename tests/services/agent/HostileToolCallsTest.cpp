@@ -76,6 +76,30 @@ class HostileToolCalls : public ExecutorTest {
     p.start(program, args);
     return p.waitForFinished(60000) && p.exitCode() == 0;
   }
+  // Two 2 s movies with sound under media/, in the library and its record:
+  // "stalled.mp4" (HELD), for a test to hold, and "fine.mp4" (FINE).
+  bool stalledAndFineMedia() {
+    MediaManifest manifest;
+    std::vector<MediaAssetRef> assets;
+    for (const auto& [id, name] : {std::pair{"HELD", "stalled.mp4"}, std::pair{"FINE", "fine.mp4"}}) {
+      const fs::path file = package() / "media" / name;
+      if (!run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          "testsrc=size=64x36:rate=25:duration=2", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2",
+                          "-pix_fmt", "yuv420p", "-shortest", QString::fromStdString(file.string())}))
+        return false;
+      MediaManifestEntry e;
+      e.id = id;
+      e.name = name;
+      e.type = ClipType::video;
+      e.duration = 2;
+      e.source = MediaSource::project(std::string("media/") + name);
+      manifest.entries.push_back(e);
+      assets.push_back(std::make_shared<MediaAsset>(e, filename::fileUrl(file.string())));
+    }
+    vm().setMediaManifest(manifest);
+    vm().setMediaAssets(assets);
+    return true;
+  }
   // A package of the user's: a project and a media file in it.
   fs::path userPackage(const std::string& name) {
     const fs::path p = videos() / name;
@@ -736,24 +760,7 @@ QCoro::Task<std::string> stillRefusal(QPointer<EditorViewModel> editor, double s
 // it does not answer, with the loop turning; a frame of the clip beside it
 // is drawn without waiting on it.
 TEST_F(HostileToolCalls, FramesOfAFileThatNeverAnswersAreRefusedAtTheBound) {
-  for (const char* name : {"stalled.mp4", "fine.mp4"})
-    ASSERT_TRUE(run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                               "testsrc=size=64x36:rate=25:duration=2", "-pix_fmt", "yuv420p",
-                               QString::fromStdString((package() / "media" / name).string())}));
-  MediaManifest manifest;
-  std::vector<MediaAssetRef> assets;
-  for (const auto& [id, name] : {std::pair{"HELD", "stalled.mp4"}, std::pair{"FINE", "fine.mp4"}}) {
-    MediaManifestEntry e;
-    e.id = id;
-    e.name = name;
-    e.type = ClipType::video;
-    e.duration = 2;
-    e.source = MediaSource::project(std::string("media/") + name);
-    manifest.entries.push_back(e);
-    assets.push_back(std::make_shared<MediaAsset>(e, filename::fileUrl((package() / "media" / name).string())));
-  }
-  vm().setMediaManifest(manifest);
-  vm().setMediaAssets(assets);
+  ASSERT_TRUE(stalledAndFineMedia());
   // As the library's check left it: given up at its bound.
   vm().setMissingMediaRefs({"HELD"});
   vm().setUnansweredMediaRefs({"HELD"});
@@ -790,25 +797,7 @@ TEST_F(HostileToolCalls, FramesOfAFileThatNeverAnswersAreRefusedAtTheBound) {
 // bound, the loop turning meanwhile, and nothing in the project changes:
 // no edit, no undo step, nothing written. The clip beside it is measured.
 TEST_F(HostileToolCalls, ColourAndVoiceToolsOnAFileThatNeverAnswersChangeNothing) {
-  for (const char* name : {"stalled.mp4", "fine.mp4"})
-    ASSERT_TRUE(run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                               "testsrc=size=64x36:rate=25:duration=2", "-f", "lavfi", "-i",
-                               "sine=f=440:r=48000:d=2", "-pix_fmt", "yuv420p", "-shortest",
-                               QString::fromStdString((package() / "media" / name).string())}));
-  MediaManifest manifest;
-  std::vector<MediaAssetRef> assets;
-  for (const auto& [id, name] : {std::pair{"HELD", "stalled.mp4"}, std::pair{"FINE", "fine.mp4"}}) {
-    MediaManifestEntry e;
-    e.id = id;
-    e.name = name;
-    e.type = ClipType::video;
-    e.duration = 2;
-    e.source = MediaSource::project(std::string("media/") + name);
-    manifest.entries.push_back(e);
-    assets.push_back(std::make_shared<MediaAsset>(e, filename::fileUrl((package() / "media" / name).string())));
-  }
-  vm().setMediaManifest(manifest);
-  vm().setMediaAssets(assets);
+  ASSERT_TRUE(stalledAndFineMedia());
   Clip picture = clipOf("picture", ClipType::video, 0, 50), sound = clipOf("sound", ClipType::audio, 0, 50);
   Clip fine = clipOf("fine", ClipType::video, 50, 50);
   picture.mediaRef = sound.mediaRef = "HELD";
