@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QString>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -188,7 +187,7 @@ bool isCopyTemporaryName(std::string_view name) {
   const size_t mark = name.size() - kRandom - kMark.size();
   if (name.substr(mark, kMark.size()) != kMark) return false;
   for (char c : name.substr(mark + kMark.size()))
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
   return true;
 }
 

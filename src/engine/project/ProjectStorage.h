@@ -60,8 +60,8 @@ Expected<void, FileIOError> moveReplacingDestination(const std::string& from, co
 Expected<void, FileIOError> copyReplacingDestination(const std::string& from, const std::string& to,
                                                      std::optional<int64_t> maxBytes = std::nullopt);
 
-// Whether a file name is that of the temporary a copy across file systems
-// writes beside its destination: ".<name>.tmp-" and six letters or digits.
+// Whether a file name is that of the temporary a copy writes beside its
+// destination: ".<name>.tmp-" and six ASCII letters or digits.
 bool isCopyTemporaryName(std::string_view name);
 
 // Removes the temporaries that copies cut short (a quit, a crash) left in

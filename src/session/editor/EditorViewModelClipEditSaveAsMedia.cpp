@@ -190,7 +190,8 @@ std::map<std::string, std::string> filesOf(const EditorViewModel& session, const
 
 class SaveAsMedia {
  public:
-  static QCoro::Task<> clipOnceItAnswers(QPointer<EditorViewModel> session, Clip clip, std::string source) {
+  static QCoro::Task<> clipOnceItAnswers(QPointer<EditorViewModel> session, Clip clip, std::string source,
+                                         int64_t fps) {
     auto looking = firstLook({source});
     const std::vector<async::media_reads::Answer> answers = co_await looking;
     if (!session) co_return;
@@ -213,7 +214,7 @@ class SaveAsMedia {
     vm.importMediaAsset(item, false);
     const std::optional<int64_t> consumed =
         checked::roundToInt<int64_t>(clip.speed * static_cast<double>(clip.durationFrames));
-    ClipExport job{source, destination.string(), vm.activeTimeline().fps,
+    ClipExport job{source, destination.string(), fps,
                    clip.trimStartFrame, consumed.value_or(clip.durationFrames), clip.durationFrames,
                    clip.speed, clip.mediaType};
     SaveAsMedia::clip(session, item, std::move(job), clip.id);
@@ -300,7 +301,8 @@ void EditorViewModel::saveClipAsMedia(const std::string& clipId) {
     Log::project().error("saveClipAsMedia: source missing for clip=" + clipId);
     return;
   }
-  SaveAsMedia::clipOnceItAnswers(QPointer<EditorViewModel>(this), *clip, filename::localPath(*source));
+  SaveAsMedia::clipOnceItAnswers(QPointer<EditorViewModel>(this), *clip, filename::localPath(*source),
+                                 activeTimeline().fps);
 }
 
 void EditorViewModel::saveTimelineRangeAsMedia() {

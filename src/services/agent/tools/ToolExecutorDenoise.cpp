@@ -239,9 +239,9 @@ std::string fileName(const std::string& path) {
 }
 
 // The files of the clips about to be switched on, each looked at on the
-// media reads with their bound, where the tool has read none itself
-// (force:true, a new amount): their bake would wait on one that does not
-// answer, so nothing is changed then.
+// media reads with their bound before anything changes: their bake would
+// wait on one that does not answer. Where the gate has read them (no
+// force:true, no new amount) they answer at once.
 QCoro::Task<> refuseUnansweredSources(QPointer<EditorViewModel> editor, std::vector<std::string> clipIds) {
   std::set<std::string> files;
   for (const std::string& id : clipIds)
