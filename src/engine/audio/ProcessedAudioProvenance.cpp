@@ -129,7 +129,11 @@ void ProcessedAudioLedger::record(const std::string& path, const std::vector<std
 }
 
 std::vector<std::string> ProcessedAudioLedger::chain(const std::string& path) const {
-  auto it = entries_.find(DiskCache::sizeMtimeTag(path));
+  return chainOfTag(DiskCache::sizeMtimeTag(path));
+}
+
+std::vector<std::string> ProcessedAudioLedger::chainOfTag(const std::string& tag) const {
+  auto it = entries_.find(tag);
   return it == entries_.end() ? std::vector<std::string>{} : it->second.chain;
 }
 

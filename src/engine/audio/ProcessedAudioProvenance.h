@@ -55,6 +55,9 @@ class ProcessedAudioLedger {
 
   void record(const std::string& path, const std::vector<std::string>& chain);
   std::vector<std::string> chain(const std::string& path) const;
+  // chain() by the file's tag (DiskCache::sizeMtimeTag), read by the
+  // caller where a file's attributes may take long to come.
+  std::vector<std::string> chainOfTag(const std::string& tag) const;
 
   const std::string& fileURL() const { return fileURL_; }
   const std::map<std::string, Entry>& entries() const { return entries_; }

@@ -1,6 +1,8 @@
 #include "engine/project/ProjectStorage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/platform/base/FileCopy.h"
+#include "core/platform/base/OpenBeneath.h"
 
 namespace fs = std::filesystem;
 
@@ -123,6 +126,11 @@ Expected<void, FileIOError> copyIntoPlace(const std::string& from, const std::st
   std::string temporary = folder + "/." + fs::path(to).filename().string() + ".tmp-XXXXXX";
   Fd out{::mkostemp(temporary.data(), O_CLOEXEC)};
   if (out.fd < 0) return unexpected(systemError(errno, "cannot create a temporary file in " + folder));
+  // Locked until it is in place, past the close below (the lock belongs to
+  // this second descriptor's open file too): a sweep at a project's open,
+  // in this process or another, leaves a held temporary alone.
+  Fd held{::dup(out.fd)};
+  if (held.fd >= 0) ::flock(held.fd, LOCK_EX | LOCK_NB);
   auto fail = [&](int err, const std::string& what) -> Expected<void, FileIOError> {
     ::unlink(temporary.c_str());
     return unexpected(systemError(err, what));
@@ -169,6 +177,50 @@ Expected<void, FileIOError> copyReplacingDestination(const std::string& from, co
                                                      std::optional<int64_t> maxBytes) {
   if (auto ready = prepare(from, to, maxBytes); !ready) return ready;
   return copyIntoPlace(from, to);
+}
+
+bool isCopyTemporaryName(std::string_view name) {
+  // mkostemp's six characters come from letters and digits only.
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr size_t kRandom = 6;
+  if (name.size() < 1 + 1 + kMark.size() + kRandom || name.front() != '.') return false;
+  const size_t mark = name.size() - kRandom - kMark.size();
+  if (name.substr(mark, kMark.size()) != kMark) return false;
+  for (char c : name.substr(mark + kMark.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+size_t sweepCopyTemporaries(const std::string& package, std::string_view relative) {
+  auto folder = files::openFolderBeneath(package, relative);
+  if (!folder) return 0;
+  const int listed = ::dup(folder->fd());
+  if (listed < 0) return 0;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return 0;
+  }
+  // Names first: unlinking while the listing runs may skip entries.
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir))
+    if (isCopyTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  size_t removed = 0;
+  for (const std::string& name : names) {
+    // O_NOFOLLOW: a link of that name is neither followed nor removed.
+    Fd file{::openat(folder->fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;  // a copy still writes it
+    // Only the file judged, not another put under its name meanwhile.
+    struct stat named {};
+    if (::fstatat(folder->fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino)
+      continue;
+    if (::unlinkat(folder->fd(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace FileIO

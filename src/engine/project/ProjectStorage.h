@@ -2,6 +2,7 @@
 // Where projects live, putting a file into place over an existing one, the
 // editor's panel arrangements, and the divisor used to print aspect ratios.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,17 @@ Expected<void, FileIOError> moveReplacingDestination(const std::string& from, co
 // Leaves `from` as it is; on failure the destination is untouched too.
 Expected<void, FileIOError> copyReplacingDestination(const std::string& from, const std::string& to,
                                                      std::optional<int64_t> maxBytes = std::nullopt);
+
+// Whether a file name is that of the temporary a copy writes beside its
+// destination: ".<name>.tmp-" and six ASCII letters or digits.
+bool isCopyTemporaryName(std::string_view name);
+
+// Removes the temporaries that copies cut short (a quit, a crash) left in
+// the folder `relative` names beneath `package`: regular files of that
+// naming, opened beneath the package with no link followed, that no copy
+// still holds (each copy keeps a lock on its own until it is in place).
+// Call with the package's lock held, off the main thread. How many went.
+size_t sweepCopyTemporaries(const std::string& package, std::string_view relative);
 
 }  // namespace FileIO
 

@@ -18,6 +18,7 @@
 #include "engine/generation/GenerationLogFile.h"
 #include "engine/project/ExternalMediaRecord.h"
 #include "engine/project/ProjectRegistry.h"
+#include "engine/project/ProjectStorage.h"
 #include "session/document/FfmpegMediaMetadataSource.h"
 #include "session/document/PackageTransaction.h"
 
@@ -218,6 +219,11 @@ Expected<VideoProject::OpenedPackage, DocumentError> VideoProject::openPackage(c
     if (lock) {
       opened.lock = std::move(*lock);
       if (auto recovered = package::recover(path); !recovered) return unexpected(std::move(recovered).error());
+      // Copies into media/ that a quit cut short; with the lock held no
+      // other instance imports here, and a copy of this process still
+      // writing holds its temporary.
+      if (const size_t swept = FileIO::sweepCopyTemporaries(path, "media"))
+        Log::project().notice("read: import leftovers removed count=" + std::to_string(swept));
     } else if (lock.error().code == EWOULDBLOCK) {
       Log::project().error("read: package is open in another process path=" + path);
       return unexpected(std::move(lock).error());

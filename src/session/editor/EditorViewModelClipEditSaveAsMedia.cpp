@@ -1,6 +1,9 @@
 // Saving part of the edit as a new library item: a clip's source span at
-// the clip's speed, or a rendered range of the active timeline. The item
-// is in the library at once and completes when its file is written.
+// the clip's speed, or a rendered range of the active timeline. The files
+// it reads are looked at first on the media reads, with their bound: one
+// that does not answer (its mount may have stopped) is said so in a toast
+// and nothing is added. Then the item is in the library and completes when
+// its file is written.
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -12,6 +15,7 @@
 
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/Log.h"
@@ -142,10 +146,111 @@ void finishSaved(QPointer<EditorViewModel> session, const MediaAssetRef& item, s
   session->finalizeImportedAsset(item, [logOk = std::move(logOk)](bool) { logOk(); });
 }
 
+// Each file's first look on the media reads: whether a file stands there
+// (never one reached through /proc), or none past the bound.
+QFuture<std::vector<async::media_reads::Answer>> firstLook(std::vector<std::string> files) {
+  auto shared = std::make_shared<const std::vector<std::string>>(std::move(files));
+  return async::media_reads::askEach(
+      shared->size(),
+      [shared](size_t i) {
+        const std::string& path = (*shared)[i];
+        return !files::reachedThroughProc(path) && async::media_reads::touch(path);
+      },
+      async::media_reads::kBound);
+}
+
+std::string notAnsweredWords(const std::string& path) {
+  return "Файл «" + filename::shownText(filename::nameOf(path)) +
+         "» не відповідає: його диск або мережеве сховище, можливо, зупинилося. Нічого не збережено; спробуйте "
+         "знову, коли сховище відповідатиме.";
+}
+
+// Every media file the timeline and the timelines nested in it read, by the
+// record alone, less those the library's check found missing (unless only
+// for not answering: they are asked again).
+std::map<std::string, std::string> filesOf(const EditorViewModel& session, const Timeline& timeline) {
+  std::vector<const Timeline*> timelines = timeline.reachableTimelines(session.timelineResolver());
+  timelines.insert(timelines.begin(), &timeline);
+  std::set<std::string> refs;
+  for (const Timeline* t : timelines)
+    for (const Track& track : t->tracks)
+      for (const Clip& clip : track.clips)
+        if (clip.mediaType != ClipType::sequence && clip.sourceClipType != ClipType::sequence)
+          refs.insert(clip.mediaRef);
+  std::map<std::string, std::string> files;
+  for (const std::string& ref : refs) {
+    if (session.missingMediaRefs().contains(ref) && !session.unansweredMediaRefs().contains(ref)) continue;
+    if (auto url = session.mediaResolver()->namedURL(ref); url && url->isLocalFile())
+      files.emplace(ref, filename::localPath(*url));
+  }
+  return files;
+}
+
 }  // namespace
 
 class SaveAsMedia {
  public:
+  static QCoro::Task<> clipOnceItAnswers(QPointer<EditorViewModel> session, Clip clip, std::string source,
+                                         int64_t fps) {
+    auto looking = firstLook({source});
+    const std::vector<async::media_reads::Answer> answers = co_await looking;
+    if (!session) co_return;
+    if (answers.front() == async::media_reads::Answer::none) {
+      Log::project().error("saveClipAsMedia: source not answering clip=" + clip.id);
+      session->refuseWithToast(notAnsweredWords(source));
+      co_return;
+    }
+    if (answers.front() == async::media_reads::Answer::no) {
+      Log::project().error("saveClipAsMedia: source missing for clip=" + clip.id);
+      co_return;
+    }
+    EditorViewModel& vm = *session;
+    const auto entry = vm.mediaResolver()->entry(clip.mediaRef);
+    const fs::path destination = destinationFor(vm, clip.mediaType);
+    auto item = std::make_shared<MediaAsset>(uuid::make(), urlOf(destination), clip.mediaType,
+                                             (entry ? entry->name : "Offline") + " (clip)", 0.0);
+    item->setHasAudio(clip.mediaType == ClipType::video);
+    item->setGenerationStatus(GenerationStatus::generating());
+    vm.importMediaAsset(item, false);
+    const std::optional<int64_t> consumed =
+        checked::roundToInt<int64_t>(clip.speed * static_cast<double>(clip.durationFrames));
+    ClipExport job{source, destination.string(), fps,
+                   clip.trimStartFrame, consumed.value_or(clip.durationFrames), clip.durationFrames,
+                   clip.speed, clip.mediaType};
+    SaveAsMedia::clip(session, item, std::move(job), clip.id);
+  }
+
+  static QCoro::Task<> rangeOnceItAnswers(QPointer<EditorViewModel> session, Timeline timeline, int64_t start,
+                                          int64_t end) {
+    const std::map<std::string, std::string> files = filesOf(*session, timeline);
+    std::vector<std::string> refs, paths;
+    for (const auto& [ref, path] : files) {
+      refs.push_back(ref);
+      paths.push_back(path);
+    }
+    auto looking = firstLook(paths);
+    const std::vector<async::media_reads::Answer> answers = co_await looking;
+    if (!session) co_return;
+    std::set<std::string> missing = session->missingMediaRefs();
+    for (size_t i = 0; i < answers.size(); ++i) {
+      if (answers[i] == async::media_reads::Answer::none) {
+        Log::project().error("saveTimelineRangeAsMedia: media not answering: " + filename::nameOf(paths[i]));
+        session->refuseWithToast(notAnsweredWords(paths[i]));
+        co_return;
+      }
+      // One the library's check gave up on that answers now is drawn.
+      if (answers[i] == async::media_reads::Answer::yes) missing.erase(refs[i]);
+    }
+    EditorViewModel& vm = *session;
+    const fs::path destination = destinationFor(vm, ClipType::video);
+    auto item = std::make_shared<MediaAsset>(uuid::make(), urlOf(destination), ClipType::video, "Timeline range", 0.0);
+    item->setHasAudio(true);
+    item->setGenerationStatus(GenerationStatus::rendering());
+    vm.importMediaAsset(item, false);
+    SaveAsMedia::range(session, item, std::move(timeline), vm.mediaResolver(), vm.timelineResolver(),
+                       std::move(missing), start, end, destination);
+  }
+
   static QCoro::Task<> clip(QPointer<EditorViewModel> session, MediaAssetRef item, ClipExport job,
                             std::string clipId) {
     QFuture<Expected<void, std::string>> writing = async::runDetached([job] { return exportClipRange(job); });
@@ -190,24 +295,14 @@ class SaveAsMedia {
 void EditorViewModel::saveClipAsMedia(const std::string& clipId) {
   const std::optional<Clip> clip = clipFor(clipId);
   if (!clip || (clip->mediaType != ClipType::video && clip->mediaType != ClipType::audio)) return;
-  const std::optional<QUrl> source = mediaResolver_->resolveURL(clip->mediaRef);
-  if (!source) {
+  // By the record here: the file itself is looked at on the media reads.
+  const std::optional<QUrl> source = mediaResolver_->namedURL(clip->mediaRef);
+  if (!source || !source->isLocalFile()) {
     Log::project().error("saveClipAsMedia: source missing for clip=" + clipId);
     return;
   }
-  const auto entry = mediaResolver_->entry(clip->mediaRef);
-  const fs::path destination = destinationFor(*this, clip->mediaType);
-  auto item = std::make_shared<MediaAsset>(uuid::make(), urlOf(destination), clip->mediaType,
-                                           (entry ? entry->name : "Offline") + " (clip)", 0.0);
-  item->setHasAudio(clip->mediaType == ClipType::video);
-  item->setGenerationStatus(GenerationStatus::generating());
-  importMediaAsset(item, false);
-  const std::optional<int64_t> consumed =
-      checked::roundToInt<int64_t>(clip->speed * static_cast<double>(clip->durationFrames));
-  ClipExport job{filename::localPath(*source), destination.string(), activeTimeline().fps,
-                 clip->trimStartFrame, consumed.value_or(clip->durationFrames), clip->durationFrames,
-                 clip->speed, clip->mediaType};
-  SaveAsMedia::clip(QPointer<EditorViewModel>(this), item, std::move(job), clipId);
+  SaveAsMedia::clipOnceItAnswers(QPointer<EditorViewModel>(this), *clip, filename::localPath(*source),
+                                 activeTimeline().fps);
 }
 
 void EditorViewModel::saveTimelineRangeAsMedia() {
@@ -215,13 +310,7 @@ void EditorViewModel::saveTimelineRangeAsMedia() {
   const int64_t start = std::min(selectedTimelineRange_->startFrame, selectedTimelineRange_->endFrame);
   const int64_t end = std::max(selectedTimelineRange_->startFrame, selectedTimelineRange_->endFrame);
   if (start >= end) return;
-  const fs::path destination = destinationFor(*this, ClipType::video);
-  auto item = std::make_shared<MediaAsset>(uuid::make(), urlOf(destination), ClipType::video, "Timeline range", 0.0);
-  item->setHasAudio(true);
-  item->setGenerationStatus(GenerationStatus::rendering());
-  importMediaAsset(item, false);
-  SaveAsMedia::range(QPointer<EditorViewModel>(this), item, activeTimeline(), mediaResolver_, timelineResolver(),
-                     missingMediaRefs_, start, end, destination);
+  SaveAsMedia::rangeOnceItAnswers(QPointer<EditorViewModel>(this), activeTimeline(), start, end);
 }
 
 }  // namespace tremvalo

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -187,6 +191,58 @@ TEST(FileIO, MovesAcrossFileSystems) {
   EXPECT_EQ(refused.error(), FileIOError::fileTooLarge(10, 9));
   EXPECT_FALSE(fs::exists(source));
   EXPECT_EQ(readFile(destination), std::string(300'000, 'y'));
+}
+
+// What copies cut short leave in a package's media folder, beside what
+// only looks like it: a leftover goes; a name of another shape, a link, a
+// folder and a temporary a copy still holds stay, as does the link's
+// target.
+TEST(FileIO, TheTemporariesOfCopiesCutShortAreSweptAndNothingElse) {
+  TempDir tmp;
+  const fs::path package = tmp.path / "Cut.tremvalo", media = package / "media";
+  const fs::path outside = tmp.path / "outside.mp4";
+  writeFile(outside, "the user's own");
+  writeFile(media / "walk.mp4", "media");
+  const std::vector<std::string> swept = {".walk.mp4.tmp-Ab3dE9", ".clip 1.m4a.tmp-000000"};
+  for (const std::string& name : swept) writeFile(media / name, "half a copy");
+  const std::vector<std::string> kept = {
+      ".walk.mp4.tmp-Ab3dE",    // five characters, not mkostemp's six
+      ".walk.mp4.tmp-Ab3dE9x",  // seven
+      "walk.mp4.tmp-Ab3dE9",    // not hidden
+      ".walk.mp4.tmp-Ab_dE9",   // not a letter or digit
+      ".tmp-Ab3dE9",            // no name before the mark
+      ".walk.mp4.partial",      // another writer's naming
+  };
+  for (const std::string& name : kept) writeFile(media / name, "not ours");
+  fs::create_symlink(outside, media / ".link.mp4.tmp-Zz9Yy8");
+  fs::create_directory(media / ".folder.mp4.tmp-QwErTy");
+  // A copy still writing holds its temporary locked, as the copy does.
+  writeFile(media / ".busy.mp4.tmp-HeLd01", "being written");
+  const int busy = ::open((media / ".busy.mp4.tmp-HeLd01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(busy, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_EQ(FileIO::sweepCopyTemporaries(package.string(), "media"), swept.size());
+  std::vector<std::string> left = kept;
+  left.insert(left.end(), {"walk.mp4", ".link.mp4.tmp-Zz9Yy8", ".folder.mp4.tmp-QwErTy", ".busy.mp4.tmp-HeLd01"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(entries(media), left);
+  EXPECT_EQ(readFile(outside), "the user's own");
+
+  ::close(busy);
+  EXPECT_EQ(FileIO::sweepCopyTemporaries(package.string(), "media"), 1u) << "once its copy let it go";
+  EXPECT_FALSE(fs::exists(media / ".busy.mp4.tmp-HeLd01"));
+}
+
+// A media folder that is a link out of the package is not swept through.
+TEST(FileIO, NoSweepThroughALinkedMediaFolder) {
+  TempDir tmp;
+  const fs::path package = tmp.path / "Linked.tremvalo", elsewhere = tmp.path / "elsewhere";
+  writeFile(elsewhere / ".notes.txt.tmp-Ab3dE9", "someone else's");
+  fs::create_directories(package);
+  fs::create_directory_symlink(elsewhere, package / "media");
+  EXPECT_EQ(FileIO::sweepCopyTemporaries(package.string(), "media"), 0u);
+  EXPECT_EQ(readFile(elsewhere / ".notes.txt.tmp-Ab3dE9"), "someone else's");
+  EXPECT_EQ(FileIO::sweepCopyTemporaries((tmp.path / "Missing.tremvalo").string(), "media"), 0u);
 }
 
 TEST(LayoutPreset, StoredTexts) {

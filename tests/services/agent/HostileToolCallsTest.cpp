@@ -76,6 +76,30 @@ class HostileToolCalls : public ExecutorTest {
     p.start(program, args);
     return p.waitForFinished(60000) && p.exitCode() == 0;
   }
+  // Two 2 s movies with sound under media/, in the library and its record:
+  // "stalled.mp4" (HELD), for a test to hold, and "fine.mp4" (FINE).
+  bool stalledAndFineMedia() {
+    MediaManifest manifest;
+    std::vector<MediaAssetRef> assets;
+    for (const auto& [id, name] : {std::pair{"HELD", "stalled.mp4"}, std::pair{"FINE", "fine.mp4"}}) {
+      const fs::path file = package() / "media" / name;
+      if (!run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          "testsrc=size=64x36:rate=25:duration=2", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2",
+                          "-pix_fmt", "yuv420p", "-shortest", QString::fromStdString(file.string())}))
+        return false;
+      MediaManifestEntry e;
+      e.id = id;
+      e.name = name;
+      e.type = ClipType::video;
+      e.duration = 2;
+      e.source = MediaSource::project(std::string("media/") + name);
+      manifest.entries.push_back(e);
+      assets.push_back(std::make_shared<MediaAsset>(e, filename::fileUrl(file.string())));
+    }
+    vm().setMediaManifest(manifest);
+    vm().setMediaAssets(assets);
+    return true;
+  }
   // A package of the user's: a project and a media file in it.
   fs::path userPackage(const std::string& name) {
     const fs::path p = videos() / name;
@@ -736,24 +760,7 @@ QCoro::Task<std::string> stillRefusal(QPointer<EditorViewModel> editor, double s
 // it does not answer, with the loop turning; a frame of the clip beside it
 // is drawn without waiting on it.
 TEST_F(HostileToolCalls, FramesOfAFileThatNeverAnswersAreRefusedAtTheBound) {
-  for (const char* name : {"stalled.mp4", "fine.mp4"})
-    ASSERT_TRUE(run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                               "testsrc=size=64x36:rate=25:duration=2", "-pix_fmt", "yuv420p",
-                               QString::fromStdString((package() / "media" / name).string())}));
-  MediaManifest manifest;
-  std::vector<MediaAssetRef> assets;
-  for (const auto& [id, name] : {std::pair{"HELD", "stalled.mp4"}, std::pair{"FINE", "fine.mp4"}}) {
-    MediaManifestEntry e;
-    e.id = id;
-    e.name = name;
-    e.type = ClipType::video;
-    e.duration = 2;
-    e.source = MediaSource::project(std::string("media/") + name);
-    manifest.entries.push_back(e);
-    assets.push_back(std::make_shared<MediaAsset>(e, filename::fileUrl((package() / "media" / name).string())));
-  }
-  vm().setMediaManifest(manifest);
-  vm().setMediaAssets(assets);
+  ASSERT_TRUE(stalledAndFineMedia());
   // As the library's check left it: given up at its bound.
   vm().setMissingMediaRefs({"HELD"});
   vm().setUnansweredMediaRefs({"HELD"});
@@ -781,6 +788,66 @@ TEST_F(HostileToolCalls, FramesOfAFileThatNeverAnswersAreRefusedAtTheBound) {
   const ToolResult beside = call("inspect_timeline", {{"frames", {60}}});
   EXPECT_FALSE(beside.isError) << beside.firstText();
   EXPECT_EQ(beside.content.size(), 2u) << "the frame and its description";
+  testsupport::held_opens::release();
+  EXPECT_TRUE(async::media_reads::settle(std::chrono::seconds(10)));
+}
+
+// The colour and voice tools read a clip's file before they measure or
+// switch anything on. On a file that does not answer each says so at the
+// bound, the loop turning meanwhile, and nothing in the project changes:
+// no edit, no undo step, nothing written. The clip beside it is measured.
+TEST_F(HostileToolCalls, ColourAndVoiceToolsOnAFileThatNeverAnswersChangeNothing) {
+  ASSERT_TRUE(stalledAndFineMedia());
+  Clip picture = clipOf("picture", ClipType::video, 0, 50), sound = clipOf("sound", ClipType::audio, 0, 50);
+  Clip fine = clipOf("fine", ClipType::video, 50, 50);
+  picture.mediaRef = sound.mediaRef = "HELD";
+  fine.mediaRef = "FINE";
+  setTracks({trackOf("V1", ClipType::video, {picture, fine}), trackOf("A1", ClipType::audio, {sound})});
+  vm().mutateActiveTimeline([](Timeline& t) {
+    t.width = 64;
+    t.height = 36;
+    t.fps = 25;
+  });
+  endTurn();
+  if (const std::string why = testsupport::held_opens::install("stalled.mp4"); !why.empty()) GTEST_SKIP() << why;
+
+  const std::string before = json();
+  const int stepsBefore = steps();
+  // By names alone: a look at the held file's attributes would be held too.
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const fs::path& folder : {package(), package() / "media"})
+      for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().string());
+    return out;
+  };
+  const std::set<std::string> files = names();
+  testsupport::LoopTurns turns;
+  // Started together: each waits on its own read.
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"inspect_color", {{"clipId", "picture"}}},
+      {"inspect_color", {{"mediaRef", "HELD"}}},
+      {"denoise_audio", {{"clipIds", {"sound"}}}},
+      {"denoise_audio", {{"clipIds", {"sound"}}, {"force", true}}},
+      {"radio_voice", {{"clipIds", {"sound"}}}},
+      {"voice_dynamics", {{"clipIds", {"sound"}}, {"compressor", 0.5}, {"force", true}}},
+  };
+  std::vector<QCoro::Task<ToolResult>> tasks;
+  for (const auto& [tool, args] : calls) tasks.push_back(executor().execute(tool, args));
+  const std::string words = "The media file did not answer within 15 s: stalled.mp4. Its disk or network mount may "
+                            "have stopped answering; try again once it answers.";
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const ToolResult r = QCoro::waitFor(tasks[i]);
+    EXPECT_TRUE(r.isError) << calls[i].first << " " << calls[i].second;
+    EXPECT_EQ(r.firstText(), words) << calls[i].first << " " << calls[i].second;
+  }
+  endTurn();
+  EXPECT_GT(turns.count(), 50) << "the loop turned while the reads were held";
+  EXPECT_EQ(json(), before) << "no clip changed";
+  EXPECT_EQ(steps(), stepsBefore) << "no undo step";
+  EXPECT_EQ(names(), files) << "nothing written";
+
+  const ToolResult beside = call("inspect_color", {{"clipId", "fine"}});
+  EXPECT_FALSE(beside.isError) << beside.firstText();
   testsupport::held_opens::release();
   EXPECT_TRUE(async::media_reads::settle(std::chrono::seconds(10)));
 }

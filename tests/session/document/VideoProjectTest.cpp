@@ -176,6 +176,24 @@ TEST_F(VideoProjectTest, LoadReadsThePackageAndMakesADocumentWithoutAWindow) {
   EXPECT_EQ(missing.error().code, DocumentError::kFileReadCorruptFileCode);
 }
 
+// An import's copy cut short by a quit leaves its hidden temporary in
+// media/; the next open removes it and nothing else.
+TEST_F(VideoProjectTest, OpeningRemovesWhatACutShortImportLeftInTheMediaFolder) {
+  const fs::path package = dir / "Cut.tremvalo";
+  writePackage(package, projectWith({}, "Cut"));
+  fs::create_directories(package / "media");
+  for (const char* name : {".walk.mp4.tmp-Ab3dE9", "walk.mp4", ".walk.mp4.tmp-Ab3"})
+    std::ofstream(package / "media" / name) << "bytes";
+  testing::internal::CaptureStderr();
+  auto loaded = finish(VideoProject::load(urlOf(package)));
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(loaded) << loaded.error().description;
+  EXPECT_FALSE(fs::exists(package / "media" / ".walk.mp4.tmp-Ab3dE9"));
+  EXPECT_TRUE(fs::exists(package / "media" / "walk.mp4"));
+  EXPECT_TRUE(fs::exists(package / "media" / ".walk.mp4.tmp-Ab3"));
+  EXPECT_NE(log.find("import leftovers removed count=1"), std::string::npos) << log;
+}
+
 TEST_F(VideoProjectTest, NewProjectSeedsItsGenerationLog) {
   VideoProject project(environment());
   project.makeWindowControllers();

@@ -18,8 +18,10 @@
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/CNumbers.h"
 #include "core/platform/base/Checked.h"
+#include "core/platform/base/FileOps.h"
 #include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonWriter.h"
@@ -134,11 +136,22 @@ QCoro::Task<std::optional<Measured>> measured(std::string path, ClipType type, d
   co_return co_await work;
 }
 
-std::optional<std::string> pathOf(const EditorViewModel& editor, const std::string& id) {
-  if (!editor.mediaResolver()) return std::nullopt;
-  auto url = editor.mediaResolver()->resolveURL(id);
-  if (!url || !url->isLocalFile()) return std::nullopt;
-  return filename::localPath(*url);
+// The file a media ref names, looked at first on the media reads with
+// their bound, never on this thread: none when nothing stands there (or
+// only through /proc); a file that does not answer is refused in the
+// reads' own words.
+QCoro::Task<std::optional<std::string>> pathOf(QPointer<EditorViewModel> editor, std::string id) {
+  if (!editor || !editor->mediaResolver()) co_return std::nullopt;
+  const auto url = editor->mediaResolver()->namedURL(id);
+  if (!url || !url->isLocalFile()) co_return std::nullopt;
+  const std::string path = filename::localPath(*url);
+  auto looking = async::media_reads::run(
+      [path] { return !files::reachedThroughProc(path) && async::media_reads::touch(path); },
+      async::media_reads::kBound);
+  const std::optional<bool> there = co_await looking;
+  if (!there) throw ToolError{async::media_reads::notAnsweredText(filename::nameOf(path))};
+  if (!editor) throw ToolError{"Editor not available"};
+  co_return *there ? std::optional(path) : std::nullopt;
 }
 
 // An asset measured raw at its middle.
@@ -147,7 +160,8 @@ QCoro::Task<Measured> rawAsset(QPointer<EditorViewModel> editor, std::string id,
   if (asset->type() != ClipType::video && asset->type() != ClipType::image)
     throw ToolError{label + " " + id + " is a " + std::string(toString(asset->type())) +
                     " asset; inspect_color needs a video or image asset."};
-  const auto path = pathOf(*editor, id);
+  auto looking = pathOf(editor, id);
+  const auto path = co_await looking;
   if (!path) throw ToolError{"Could not resolve a URL for " + id + "."};
   auto measuring = measured(*path, asset->type(), asset->duration() * 0.5, std::nullopt, {}, 0);
   auto result = co_await measuring;
@@ -233,7 +247,8 @@ QCoro::Task<ToolResult> ToolExecutor::inspectColor(QPointer<EditorViewModel> edi
       throw ToolError{"Clip " + *clipId + " is a " + std::string(toString(clip.mediaType)) +
                       " clip; inspect_color needs a video or image clip."};
     asset(clip.mediaRef, *editor, "Clip source");
-    const auto path = pathOf(*editor, clip.mediaRef);
+    auto looking = pathOf(editor, clip.mediaRef);
+    const auto path = co_await looking;
     if (!path) throw ToolError{"Could not resolve a source URL for clip " + *clipId + "."};
     const int64_t d = clip.durationFrames;
     const double speed = clip.speed;

@@ -13,14 +13,18 @@
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/CNumbers.h"
 #include "core/platform/base/DoubleText.h"
+#include "core/platform/base/FileOps.h"
 #include "core/platform/base/QtFileName.h"
+#include "core/platform/cache/DiskCache.h"
 #include "core/platform/json/JsonWriter.h"
 #include "engine/audio/AudioEnhancer.h"
 #include "engine/audio/AudioSourceProbe.h"
 #include "engine/audio/ProcessedAudioProvenance.h"
 #include "services/agent/tools/AudioEditTools.h"
+#include "services/agent/tools/CloudTools.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/VoiceToolGate.h"
@@ -59,13 +63,37 @@ std::string clipLabel(const EditorViewModel& editor, const Clip& clip) {
 
 QCoro::Task<SourceChain> sourceProcessingChain(QPointer<EditorViewModel> editor, std::string mediaRef) {
   if (!editor || !editor->mediaResolver()) co_return SourceChain{};
-  const auto url = editor->mediaResolver()->resolveURL(mediaRef);
+  // By the record here; whether the file is there, its tag and its
+  // attributes are read on the media reads.
+  const auto url = editor->mediaResolver()->namedURL(mediaRef);
   if (!url || !url->isLocalFile()) co_return SourceChain{};
+  struct Read {
+    bool there = false;
+    std::optional<std::vector<std::string>> chain;
+    std::string tag;
+  };
   const std::string path = filename::localPath(*url);
-  auto reading = async::runDetached([path] { return ProcessedAudioProvenance::metadataChain(path); });
-  std::optional<std::vector<std::string>> chain = co_await reading;
-  if (!chain || chain->empty()) chain = ProcessedAudioLedger::shared().chain(path);
-  co_return SourceChain{path, std::move(*chain)};
+  auto reading = async::media_reads::run(
+      [path] {
+        Read read;
+        read.there = !files::reachedThroughProc(path) && async::media_reads::touch(path);
+        if (!read.there) return read;
+        read.chain = ProcessedAudioProvenance::metadataChain(path);
+        read.tag = DiskCache::sizeMtimeTag(path);
+        return read;
+      },
+      async::media_reads::kBound);
+  std::optional<Read> read = co_await reading;
+  if (!read) co_return SourceChain{std::nullopt, {}, false};
+  if (!read->there) co_return SourceChain{};
+  if (!read->chain || read->chain->empty()) read->chain = ProcessedAudioLedger::shared().chainOfTag(read->tag);
+  co_return SourceChain{path, std::move(*read->chain)};
+}
+
+std::string notAnsweredText(const EditorViewModel& editor, const std::string& mediaRef) {
+  const auto url = editor.mediaResolver() ? editor.mediaResolver()->namedURL(mediaRef) : std::nullopt;
+  return async::media_reads::notAnsweredText(url && url->isLocalFile() ? filename::nameOf(filename::localPath(*url))
+                                                                       : mediaName(editor, mediaRef));
 }
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
@@ -137,6 +165,7 @@ QCoro::Task<std::map<std::string, Verdict>> sourceDenoiseVerdicts(QPointer<Edito
     auto looking = sourceProcessingChain(editor, clip.mediaRef);
     const SourceChain source = co_await looking;
     if (!editor) throw ToolError{"Editor not available"};
+    if (!source.answered) throw ToolError{notAnsweredText(*editor, clip.mediaRef)};
     Verdict v;
     if (source.path && ProcessedAudioProvenance::containsDenoise(source.chain)) {
       v = {Verdict::Kind::alreadyProcessed, source.chain, 0};
@@ -209,6 +238,22 @@ std::string fileName(const std::string& path) {
   return filename::nameOf(path);
 }
 
+// The files of the clips about to be switched on, each looked at on the
+// media reads with their bound before anything changes: their bake would
+// wait on one that does not answer. Where the gate has read them (no
+// force:true, no new amount) they answer at once.
+QCoro::Task<> refuseUnansweredSources(QPointer<EditorViewModel> editor, std::vector<std::string> clipIds) {
+  std::set<std::string> files;
+  for (const std::string& id : clipIds)
+    if (const std::optional<Clip> clip = editor->clipFor(id))
+      if (auto url = editor->mediaResolver() ? editor->mediaResolver()->namedURL(clip->mediaRef) : std::nullopt;
+          url && url->isLocalFile())
+        files.insert(filename::localPath(*url));
+  auto looking = cloud_tools::refuseUnanswered({files.begin(), files.end()});
+  co_await std::move(looking);
+  if (!editor) throw ToolError{"Editor not available"};
+}
+
 }  // namespace
 
 QCoro::Task<ToolResult> ToolExecutor::denoiseAudio(QPointer<EditorViewModel> editor, Json args) {
@@ -271,6 +316,10 @@ QCoro::Task<ToolResult> ToolExecutor::denoiseAudio(QPointer<EditorViewModel> edi
   }
 
   if (change.empty()) co_return noOpResult(enabling, "Denoise", already, skipped, notes);
+  if (enabling) {
+    auto looking = refuseUnansweredSources(editor, change);
+    co_await std::move(looking);
+  }
   // The road the bakes take, with the model loaded (or found broken)
   // first, so that the result names the one that runs.
   AudioEnhancer::Road road = AudioEnhancer::Road::spectral;
@@ -321,6 +370,7 @@ QCoro::Task<ToolResult> AudioEditTools::radioVoice(QPointer<EditorViewModel> edi
       auto looking = sourceProcessingChain(editor, clip.mediaRef);
       const SourceChain source = co_await looking;
       if (!editor) throw ToolError{"Editor not available"};
+      if (!source.answered) throw ToolError{notAnsweredText(*editor, clip.mediaRef)};
       processed[clip.mediaRef] = source.path && ProcessedAudioProvenance::containsRadio(source.chain)
                                      ? std::optional(source.chain)
                                      : std::nullopt;
@@ -344,6 +394,10 @@ QCoro::Task<ToolResult> AudioEditTools::radioVoice(QPointer<EditorViewModel> edi
   }
 
   if (change.empty()) co_return noOpResult(enabling, "Radio voice", already, skipped, notes);
+  if (enabling) {
+    auto looking = refuseUnansweredSources(editor, change);
+    co_await std::move(looking);
+  }
   const ToolExecutor::TimelineSnapshot snapshot = ToolExecutor::timelineSnapshot(*editor);
   const std::string actionName = enabling ? "Radio Voice (Agent)" : "Disable Radio Voice (Agent)";
   ToolExecutor::withUndoGroup(*editor, actionName, [&] {
@@ -405,6 +459,7 @@ QCoro::Task<ToolResult> AudioEditTools::voiceDynamics(QPointer<EditorViewModel> 
       auto looking = sourceProcessingChain(editor, clip.mediaRef);
       const SourceChain source = co_await looking;
       if (!editor) throw ToolError{"Editor not available"};
+      if (!source.answered) throw ToolError{notAnsweredText(*editor, clip.mediaRef)};
       const bool refused = source.path && ProcessedAudioProvenance::containsDynamics(source.chain);
       blocked[clip.mediaRef] = refused;
       if (refused)
@@ -419,6 +474,10 @@ QCoro::Task<ToolResult> AudioEditTools::voiceDynamics(QPointer<EditorViewModel> 
   }
 
   if (change.empty()) co_return noOpResult(enabling, "Voice dynamics", already, skipped, notes);
+  if (enabling) {
+    auto looking = refuseUnansweredSources(editor, change);
+    co_await std::move(looking);
+  }
   const ToolExecutor::TimelineSnapshot snapshot = ToolExecutor::timelineSnapshot(*editor);
   const std::string actionName = enabling ? "Voice Dynamics (Agent)" : "Disable Voice Dynamics (Agent)";
   ToolExecutor::withUndoGroup(*editor, actionName, [&] {

@@ -26,9 +26,15 @@ std::string mediaName(const EditorViewModel& editor, const std::string& mediaRef
 struct SourceChain {
   std::optional<std::string> path;  // none when no local file exists
   std::vector<std::string> chain;
+  // False when the file did not answer within the media reads' bound (its
+  // mount may have stopped): then there is no path either.
+  bool answered = true;
 };
-// The processing recorded for a source: its own tag, else the ledger.
+// The processing recorded for a source: its own tag, else the ledger. The
+// file is read on the media reads with their bound, never on this thread.
 QCoro::Task<SourceChain> sourceProcessingChain(QPointer<EditorViewModel> editor, std::string mediaRef);
+// The words a tool refuses with when a source did not answer.
+std::string notAnsweredText(const EditorViewModel& editor, const std::string& mediaRef);
 
 void addNote(std::vector<std::string>& notes, std::string note);
 std::string joined(const std::vector<std::string>& parts, const char* separator);

@@ -4,7 +4,10 @@
 #include <regex>
 
 #include "session/editor/library/LibraryFixture.h"
+#include "support/HeldOpens.h"
+#include "support/LoopTurns.h"
 #include "support/TestFiles.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/CNumbers.h"
 
 namespace tremvalo::test {
@@ -75,10 +78,16 @@ class SaveAsMediaTest : public LibraryTest {
     return source;
   }
 
+  // The new library item, once its source has answered its first look.
+  MediaAssetRef added(size_t before) {
+    EXPECT_TRUE(waitFor([&] { return vm().mediaAssets().size() > before; }));
+    EXPECT_EQ(vm().mediaAssets().size(), before + 1);
+    return vm().mediaAssets().size() == before + 1 ? vm().mediaAssets().back() : nullptr;
+  }
+
   // The newest library item, once its write has ended one way or another.
   MediaAssetRef saved(size_t before) {
-    EXPECT_EQ(vm().mediaAssets().size(), before + 1) << "the item is in the library at once";
-    if (vm().mediaAssets().size() != before + 1) return nullptr;
+    if (!added(before)) return nullptr;
     MediaAssetRef item = vm().mediaAssets().back();
     EXPECT_TRUE(waitFor(
         [&] { return item->generationStatus().isFailed() || (item->generationStatus().kind() ==
@@ -96,8 +105,8 @@ TEST_F(SaveAsMediaTest, ClipsAreWrittenAtTheirSpeedIntoThePackage) {
   const size_t before = vm().mediaAssets().size();
   ::testing::internal::CaptureStderr();
   vm().saveClipAsMedia("fast");
-  ASSERT_EQ(vm().mediaAssets().size(), before + 1);
-  MediaAssetRef item = vm().mediaAssets().back();
+  MediaAssetRef item = added(before);
+  ASSERT_TRUE(item);
   EXPECT_EQ(item->name(), "walk (clip)");
   EXPECT_EQ(item->generationStatus().kind(), GenerationStatus::Kind::generating);
   EXPECT_TRUE(item->hasAudio());
@@ -198,11 +207,11 @@ TEST_F(SaveAsMediaTest, ARangeIsRenderedInEitherOrderAndUnsavedProjectsUseTheSta
   ::testing::internal::CaptureStderr();
   vm().setSelectedTimelineRange(TimelineRangeSelection{120, 60});
   vm().saveTimelineRangeAsMedia();
-  ASSERT_EQ(vm().mediaAssets().size(), before + 1);
-  EXPECT_EQ(vm().mediaAssets().back()->name(), "Timeline range");
-  EXPECT_EQ(vm().mediaAssets().back()->generationStatus().kind(), GenerationStatus::Kind::rendering);
   // Edits after the start do not reach the file.
   vm_.mutateActiveTimeline([](Timeline& t) { t.tracks.clear(); });
+  ASSERT_TRUE(added(before));
+  EXPECT_EQ(vm().mediaAssets().back()->name(), "Timeline range");
+  EXPECT_EQ(vm().mediaAssets().back()->generationStatus().kind(), GenerationStatus::Kind::rendering);
   MediaAssetRef item = saved(before);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(item);
@@ -215,6 +224,46 @@ TEST_F(SaveAsMediaTest, ARangeIsRenderedInEitherOrderAndUnsavedProjectsUseTheSta
   EXPECT_NE(err.find("saveTimelineRangeAsMedia ok frames=60..<120 out=" + file.filename().string()),
             std::string::npos)
       << err;
+}
+
+// The source of a clip on a mount that stopped answering: its open is held
+// in the kernel. Saving the clip, or a range over it, says so in a toast
+// at the bound, the loop turning meanwhile, and adds nothing: no library
+// item, no undo step, no file.
+TEST_F(SaveAsMediaTest, NothingIsSavedFromAFileThatNeverAnswers) {
+  const fs::path held = package.path / "stalled.mp4";
+  fs::copy_file(saveMedia().withSound, held);
+  place(held.string(), ClipType::video, "walk", 0, 60);
+  vm().setSelectedTimelineRange(TimelineRangeSelection{0, 30});
+  settle();
+  if (const std::string why = testsupport::held_opens::install("stalled.mp4"); !why.empty()) GTEST_SKIP() << why;
+
+  const size_t count = vm().mediaAssets().size();
+  // The project's package; the held file stands outside it.
+  const auto files = testsupport::treeOf(package.path / "Saves.tremvalo");
+  const int stepsBefore = steps();
+  std::vector<std::string> toasts;
+  // Each taken down once read (the panel takes one down after a while), so
+  // that the same words show again.
+  QObject::connect(&vm(), &EditorViewModel::mediaPanelToastChanged, [&] {
+    if (!vm().mediaPanelToast()) return;
+    toasts.push_back(vm().mediaPanelToast()->message);
+    vm().setMediaPanelToast(std::nullopt);
+  });
+  testsupport::LoopTurns turns;
+  vm().saveClipAsMedia("walk");
+  vm().saveTimelineRangeAsMedia();
+  EXPECT_EQ(vm().mediaAssets().size(), count) << "nothing is added before the file answers";
+  ASSERT_TRUE(waitFor([&] { return toasts.size() == 2; }, 40000)) << toasts.size();
+  const std::string words = "Файл «stalled.mp4» не відповідає: його диск або мережеве сховище, можливо, зупинилося. "
+                            "Нічого не збережено; спробуйте знову, коли сховище відповідатиме.";
+  EXPECT_EQ(toasts, std::vector<std::string>(2, words));
+  EXPECT_GT(turns.count(), 50) << "the loop turned while the reads were held";
+  EXPECT_EQ(vm().mediaAssets().size(), count);
+  EXPECT_EQ(steps(), stepsBefore);
+  EXPECT_EQ(testsupport::treeOf(package.path / "Saves.tremvalo"), files) << "nothing written";
+  testsupport::held_opens::release();
+  EXPECT_TRUE(async::media_reads::settle(std::chrono::seconds(10)));
 }
 
 }  // namespace
