@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include "core/platform/async/MediaReads.h"
 #include "engine/generation/ModelCatalog.h"
 #include "support/CatalogEntries.h"
 #include "views/timeline/CanvasSessionFixture.h"
@@ -158,6 +159,7 @@ TEST_F(Menus, ReportTexts) {
   const A audio{"x", 0, 0.9, SyncMethod::audio};
   const A timecode{"y", 0, 1, SyncMethod::timecode};
   const SyncBatchReport::Failure refused{"z", "No shared audio found."};
+  const std::string unanswered = async::media_reads::notAnsweredText("cam.wav");
   const struct {
     SyncBatchReport report;
     const char* text;
@@ -167,6 +169,8 @@ TEST_F(Menus, ReportTexts) {
       {{{timecode, timecode, audio}, {}, 0}, "Synchronized 3 clips (2 by timecode, 1 by audio)."},
       {{{}, {refused}, 0}, "No shared audio found."},
       {{{}, {refused, refused}, 0}, "Couldn't align 2 clips."},
+      // A file that does not answer fails every clip with its words.
+      {{{}, {{"z", unanswered}, {"w", unanswered}}, 0}, unanswered.c_str()},
       {{{}, {}, 0}, "Synchronized 0 clips by audio."},
   };
   for (const auto& row : rows) EXPECT_EQ(TimelineView::synchronizeSummary(row.report), row.text);

@@ -374,6 +374,14 @@ TEST_F(CaptionTabTest, OnDeviceFailuresReadInTheInterfaceLanguage) {
       {"Transcription failed: bad rate", "Транскрибування не вдалося: bad rate"},
       {"Could not parse transcription result.", "Не вдалося прочитати результат транскрибування."},
       {"Увійдіть, щоб користуватися хмарою.", "Увійдіть, щоб користуватися хмарою."},
+      {"The media file did not answer within 15 s: інтерв'ю.wav. Its disk or network mount may have stopped "
+       "answering; try again once it answers.",
+       "Файл «інтерв'ю.wav» не відповідає 15 с: його диск або мережеве сховище, можливо, зупинилося. Субтитри не "
+       "створено; спробуйте знову, коли сховище відповідатиме."},
+      {"The media file did not answer within 15 s: . Its disk or network mount may have stopped answering; try "
+       "again once it answers.",
+       "The media file did not answer within 15 s: . Its disk or network mount may have stopped answering; try "
+       "again once it answers."},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(CaptionTabModel::shownFailure(text), shown);
 
