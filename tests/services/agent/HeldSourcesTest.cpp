@@ -67,8 +67,9 @@ class HeldSources : public ExecutorTest {
   QTemporaryDir dir_;
 };
 
-// The agent's tools for the four operations (the window's caption tab and
-// Synchronize menu run the same session calls): each answers with the
+// The agent's tools for the four operations and a multicam group's sync
+// (the window's caption tab and Synchronize menu run the same session
+// calls): each answers with the
 // words at the bound, the loop turned meanwhile, and the timeline and the
 // undo history are as they were.
 TEST_F(HeldSources, AgentWorkOnAFileThatNeverAnswersIsRefusedAtTheBound) {
@@ -82,6 +83,9 @@ TEST_F(HeldSources, AgentWorkOnAFileThatNeverAnswersIsRefusedAtTheBound) {
       {"add_captions", Json::object(), kWords},
       {"sync_clips", {{"referenceClipId", "fine"}, {"targetClipId", "held"}, {"mode", "audio"}}, "sync_clips: " + kWords},
       {"auto_enhance_voice", Json::object(), kWords},
+      {"manage_multicam",
+       {{"create", {{"members", {{{"mediaRef", "FINE"}, {"kind", "mic"}}, {{"mediaRef", "HELD"}, {"kind", "mic"}}}}}}},
+       kWords},
   };
   const std::string before = json();
   for (const auto& row : rows) {
