@@ -69,6 +69,13 @@ TranscriptionTask<TranscriptionResult> transcribeJob(const TranscribeJob& job,
   return Transcription::transcribe(job.path, request.censorProfanity, request.locale, job.range);
 }
 
+std::vector<std::string> mediaRefsOf(const std::vector<Clip>& clips) {
+  std::vector<std::string> refs;
+  refs.reserve(clips.size());
+  for (const Clip& c : clips) refs.push_back(c.mediaRef);
+  return refs;
+}
+
 // Records the outcome when it arrives, so outcomes keep completion order.
 QCoro::Task<> runJob(TranscribeJob job, EditorViewModel::CaptionRequest request, std::optional<std::string> projectId,
                      std::shared_ptr<std::vector<JobOutcome>> outcomes) {
@@ -209,13 +216,9 @@ QCoro::Task<Expected<EditorViewModel::CaptionTranscripts, std::string>> EditorVi
     std::vector<CaptionTarget> targets, CaptionRequest request) {
   QPointer<EditorViewModel> self(this);
   std::vector<Clip> clips;
-  std::vector<std::string> refs;
-  for (const CaptionTarget& t : targets) {
-    clips.push_back(t.clip);
-    refs.push_back(t.clip.mediaRef);
-  }
+  for (const CaptionTarget& t : targets) clips.push_back(t.clip);
   // A source that does not answer stops the run before anything is made.
-  auto looking = lookAtMediaFiles(*this, std::move(refs));
+  auto looking = lookAtMediaFiles(*this, mediaRefsOf(clips));
   const MediaFileLook look = co_await std::move(looking);
   if (!self) co_return CaptionTranscripts{};
   if (auto words = look.notAnswered()) co_return unexpected(*words);
@@ -255,14 +258,10 @@ QCoro::Task<int64_t> EditorViewModel::captionCloudCreditCost(CaptionRequest requ
   if (targets.empty()) co_return 0;
   const std::optional<std::string> language = CloudTranscription::languageIdentifier(request.locale);
   std::vector<Clip> clips;
-  std::vector<std::string> refs;
-  for (const CaptionTarget& t : targets) {
-    clips.push_back(t.clip);
-    refs.push_back(t.clip.mediaRef);
-  }
+  for (const CaptionTarget& t : targets) clips.push_back(t.clip);
   // A file that does not answer is left out of the estimate; the run
   // itself says that it does not answer.
-  auto looking = lookAtMediaFiles(*this, std::move(refs));
+  auto looking = lookAtMediaFiles(*this, mediaRefsOf(clips));
   const MediaFileLook look = co_await std::move(looking);
   if (!self) co_return 0;
   const int64_t fps = activeTimeline().fps;
