@@ -14,12 +14,15 @@
 #include <qcoro/qcorofuture.h>
 
 #include "core/models/Effect.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/Log.h"
 #include "core/platform/base/QtFileName.h"
 #include "engine/audio/AudioEnhancer.h"
 #include "engine/audio/RadioVoiceProcessor.h"
 #include "engine/audio/VoiceChainWalker.h"
+#include "engine/compositing/CompositionBuilder.h"
 #include "session/editor/EditorViewModel.h"
+#include "session/editor/MediaFileLook.h"
 
 namespace tremvalo {
 namespace {
@@ -66,23 +69,60 @@ void withEffects(Clip& clip, F f) {
   clip.effects = effects.empty() ? std::nullopt : std::optional(std::move(effects));
 }
 
-std::optional<std::string> localFile(const std::shared_ptr<MediaResolver>& resolver, const std::string& ref) {
-  if (!resolver) return std::nullopt;
-  const std::optional<QUrl> url = resolver->resolveURL(ref);
-  if (!url || !url->isLocalFile()) return std::nullopt;
-  return filename::localPath(*url);
+void dropInFlight(EditorViewModel& session, const std::string& key) {
+  std::set<std::string> inFlight = session.denoiseInFlight();
+  inFlight.erase(key);
+  session.setDenoiseInFlight(std::move(inFlight));
 }
 
-QCoro::Task<> runBake(QPointer<EditorViewModel> self, std::string source, std::string mediaRef, VoiceChain chain,
-                      std::string key) {
+// The source and any bake of it are looked at first on the media reads: a
+// file on a mount that stopped answering must not hold the window, which
+// asks again after every edit. One that does not answer fails its key
+// until a switch turns an effect on again, and says so.
+QCoro::Task<> runBake(QPointer<EditorViewModel> self, std::string mediaRef, VoiceChain chain, std::string key) {
+  auto looking = lookAtMediaFiles(*self, {mediaRef});
+  const MediaFileLook look = co_await std::move(looking);
+  if (!self) co_return;
+  std::optional<std::string> words = look.notAnswered();
+  auto found = look.paths.find(mediaRef);
+  std::optional<std::optional<std::string>> existing;
+  if (found != look.paths.end()) {
+    QFuture<std::optional<std::optional<std::string>>> checking = async::media_reads::run(
+        [mediaRef, chain, source = found->second] {
+          return CompositionBuilder::processedVoiceFile(mediaRef, chain, source);
+        },
+        async::media_reads::kBound);
+    existing = co_await checking;
+    if (!self) co_return;
+    if (!existing) words = async::media_reads::notAnsweredText(filename::nameOf(found->second));
+  }
+  if (words) {
+    dropInFlight(*self, key);
+    std::set<std::string> failed = self->denoiseFailed();
+    failed.insert(key);
+    self->setDenoiseFailed(std::move(failed));
+    self->setMediaPanelToast(MediaPanelToast::warning(*words));
+    co_return;
+  }
+  if (found == look.paths.end()) {
+    dropInFlight(*self, key);  // nothing recorded: a later call tries again
+    co_return;
+  }
+  if (*existing) {
+    // The preview's build found it already: nothing to rebuild.
+    dropInFlight(*self, key);
+    std::set<std::string> baked = self->denoiseBaked();
+    baked.insert(key);
+    self->setDenoiseBaked(std::move(baked));
+    co_return;
+  }
+  const std::string& source = found->second;
   auto bake = chain.needsVoiceProcessor() ? RadioVoice::processedAudio(source, mediaRef, chain)
                                           : AudioEnhancer::denoisedAudio(source, mediaRef);
   const AudioEnhancer::BakeResult result = co_await bake;
   if (!result) Log::preview().error("audio bake failed mediaRef=" + mediaRef + ": " + result.error().description());
   if (!self) co_return;
-  std::set<std::string> inFlight = self->denoiseInFlight();
-  inFlight.erase(key);
-  self->setDenoiseInFlight(std::move(inFlight));
+  dropInFlight(*self, key);
   if (!result) {
     std::set<std::string> failed = self->denoiseFailed();
     failed.insert(key);
@@ -162,21 +202,16 @@ void EditorViewModel::setRadioVoice(const std::set<std::string>& clipIds, bool e
 }
 
 void EditorViewModel::enhanceAudioIfNeeded(const std::string& mediaRef, const VoiceChain& chain) {
-  if (!chain.isActive()) return;
-  const std::optional<std::string> source = localFile(mediaResolver_, mediaRef);
-  if (!source) return;  // nothing recorded: a later call tries again
+  if (!chain.isActive() || !mediaResolver_) return;
+  // By the record alone here; the file is looked at in runBake.
+  const std::optional<QUrl> named = mediaResolver_->namedURL(mediaRef);
+  if (!named || !named->isLocalFile()) return;  // nothing recorded: a later call tries again
   const std::string key = mediaRef + "|" + chain.cacheSuffix();
   if (denoiseBaked_.contains(key) || denoiseInFlight_.contains(key) || denoiseFailed_.contains(key)) return;
-  if (bakedChainURL(mediaRef, chain)) {
-    std::set<std::string> baked = denoiseBaked_;
-    baked.insert(key);
-    setDenoiseBaked(std::move(baked));
-    return;
-  }
   std::set<std::string> inFlight = denoiseInFlight_;
   inFlight.insert(key);
   setDenoiseInFlight(std::move(inFlight));
-  runBake(QPointer<EditorViewModel>(this), *source, mediaRef, chain, key);
+  runBake(QPointer<EditorViewModel>(this), mediaRef, chain, key);
 }
 
 void EditorViewModel::enhancePendingDenoises() {

@@ -3,15 +3,18 @@
 // the cloud), phrases cut to fit the canvas and placed as text clips on a
 // new top track of the timeline the run started on.
 //
-// Threading: generateCaptions is a main-thread task that suspends once,
-// while the transcription jobs run concurrently on the transcription
-// services; the session is held by QPointer across it. The clip values
+// Threading: generateCaptions is a main-thread task that suspends while
+// the sources' files are first looked at on the media reads (a file that
+// does not answer within their bound stops the run), then while the
+// transcription jobs run concurrently on the transcription services; the
+// session is held by QPointer across both. The clip values
 // used for placement are the ones captured before transcription.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <QPointer>
+#include <qcoro/qcorotask.h>
 
 #include "core/models/MediaAsset.h"
 #include "core/models/TextLayout.h"
@@ -24,6 +27,7 @@
 #include "engine/transcription/Transcription.h"
 #include "session/editor/CaptionTargetClips.h"
 #include "session/editor/EditorViewModel.h"
+#include "session/editor/MediaFileLook.h"
 
 namespace tremvalo {
 namespace {
@@ -63,6 +67,13 @@ TranscriptionTask<TranscriptionResult> transcribeJob(const TranscribeJob& job,
   if (job.isVideo)
     return Transcription::transcribeVideoAudio(job.path, request.censorProfanity, request.locale, job.range);
   return Transcription::transcribe(job.path, request.censorProfanity, request.locale, job.range);
+}
+
+std::vector<std::string> mediaRefsOf(const std::vector<Clip>& clips) {
+  std::vector<std::string> refs;
+  refs.reserve(clips.size());
+  for (const Clip& c : clips) refs.push_back(c.mediaRef);
+  return refs;
 }
 
 // Records the outcome when it arrives, so outcomes keep completion order.
@@ -203,21 +214,26 @@ std::optional<std::string> EditorViewModel::dominantSpeechTrack(const std::vecto
 
 QCoro::Task<Expected<EditorViewModel::CaptionTranscripts, std::string>> EditorViewModel::transcribeCaptionSources(
     std::vector<CaptionTarget> targets, CaptionRequest request) {
+  QPointer<EditorViewModel> self(this);
   std::vector<Clip> clips;
   for (const CaptionTarget& t : targets) clips.push_back(t.clip);
+  // A source that does not answer stops the run before anything is made.
+  auto looking = lookAtMediaFiles(*this, mediaRefsOf(clips));
+  const MediaFileLook look = co_await std::move(looking);
+  if (!self) co_return CaptionTranscripts{};
+  if (auto words = look.notAnswered()) co_return unexpected(*words);
   const int64_t fps = activeTimeline().fps;
   std::vector<TranscribeJob> jobs;
   std::set<std::string> seen;
   for (const CaptionTarget& t : targets) {
     const std::string& ref = t.clip.mediaRef;
     if (!seen.insert(ref).second) continue;
-    if (!mediaResolver_) continue;
-    const std::optional<std::string> local = mediaResolver_->filePath(ref);
-    if (!local) continue;
+    auto local = look.paths.find(ref);
+    if (local == look.paths.end()) continue;
     std::optional<SecondsRange> range;
     if (auto u = CaptionTranscriptMapper::sourceUnion(ref, clips, fps, kRangePaddingSeconds))
       range = SecondsRange{u->lower, u->upper};
-    jobs.push_back({ref, *local, range, captionUsesVideoAudioExtraction(t.clip)});
+    jobs.push_back({ref, local->second, range, captionUsesVideoAudioExtraction(t.clip)});
   }
 
   auto outcomes = std::make_shared<std::vector<JobOutcome>>();
@@ -243,6 +259,11 @@ QCoro::Task<int64_t> EditorViewModel::captionCloudCreditCost(CaptionRequest requ
   const std::optional<std::string> language = CloudTranscription::languageIdentifier(request.locale);
   std::vector<Clip> clips;
   for (const CaptionTarget& t : targets) clips.push_back(t.clip);
+  // A file that does not answer is left out of the estimate; the run
+  // itself says that it does not answer.
+  auto looking = lookAtMediaFiles(*this, mediaRefsOf(clips));
+  const MediaFileLook look = co_await std::move(looking);
+  if (!self) co_return 0;
   const int64_t fps = activeTimeline().fps;
   struct Medium {
     std::string path;
@@ -253,10 +274,10 @@ QCoro::Task<int64_t> EditorViewModel::captionCloudCreditCost(CaptionRequest requ
   std::set<std::string> seen;
   for (const CaptionTarget& t : targets) {
     const std::string& ref = t.clip.mediaRef;
-    if (!seen.insert(ref).second || !mediaResolver_) continue;
-    const std::optional<std::string> local = mediaResolver_->filePath(ref);
-    if (!local) continue;
-    Medium m{*local, std::nullopt, 0};
+    if (!seen.insert(ref).second) continue;
+    auto local = look.paths.find(ref);
+    if (local == look.paths.end()) continue;
+    Medium m{local->second, std::nullopt, 0};
     if (auto u = CaptionTranscriptMapper::sourceUnion(ref, clips, fps, kRangePaddingSeconds))
       m.blocks = CloudTranscription::widened(SecondsRange{u->lower, u->upper});
     if (const MediaAsset* a = assetOf(mediaAssets_, ref)) m.assetSeconds = a->duration();

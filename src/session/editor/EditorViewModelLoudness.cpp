@@ -161,7 +161,10 @@ std::string EditorViewModel::audioStateKey() const {
   const auto resolve = [this](const std::string& id) { return timeline(id); };
   return OutputLoudness::audioStateKey(activeTimeline(), resolve,
                                        [this](const VoiceChainWalker::ActiveChain& a) {
-                                         return bakedChainURL(a.mediaRef, a.chain).has_value();
+                                         // The bakes this session knows of, not the files: this runs
+                                         // on every refresh, and a source on a mount that stopped
+                                         // answering would hold the window here.
+                                         return denoiseBaked_.contains(a.mediaRef + "|" + a.chain.cacheSuffix());
                                        });
 }
 

@@ -3,8 +3,8 @@
 // envelope with the master's (or with a member already placed by audio),
 // or by the source timecode it shares with the master.
 //
-// Threading: a main-thread task. Files are located on the main thread
-// (the session's only read), timings and envelopes are read on workers
+// Threading: a main-thread task. Files are first looked at on the media
+// reads (the session's only read), timings and envelopes are read on workers
 // (the members' envelopes all at once), correlations run one at a time on
 // a worker. Nothing is written to the session; a session closed while the
 // work ran gets an empty outcome.
@@ -14,11 +14,13 @@
 #include <QPointer>
 
 #include "core/platform/async/Async.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/Checked.h"
 #include "core/utilities/SourceTimingReader.h"
 #include "engine/audio/AudioSyncCorrelator.h"
 #include "session/editor/ClipEnvelope.h"
 #include "session/editor/EditorViewModel.h"
+#include "session/editor/MediaFileLook.h"
 
 namespace tremvalo {
 namespace {
@@ -124,13 +126,21 @@ QCoro::Task<EditorViewModel::MulticamSyncOutcome> EditorViewModel::syncMulticamM
   auto finish = [&] { return rebase ? rebasedMulticamSync(std::move(outcome)) : std::move(outcome); };
   if (pending.empty()) co_return finish();
 
-  // Where the files are: the session's only read.
+  // Where the files are, each first looked at on the media reads: the
+  // session's only read. One that does not answer ends the sync there,
+  // each such file a failure in the words that say so.
   std::set<std::string> refs{masterRef};
   refs.insert(pending.begin(), pending.end());
-  std::map<std::string, std::string> paths;
-  if (const std::shared_ptr<MediaResolver>& resolver = mediaResolver_)
-    for (const std::string& ref : refs)
-      if (auto path = resolver->filePath(ref)) paths[ref] = std::move(*path);
+  auto looking = lookAtMediaFiles(*this, {refs.begin(), refs.end()});
+  const MediaFileLook look = co_await std::move(looking);
+  if (!self) co_return MulticamSyncOutcome{};
+  if (!look.unanswered.empty()) {
+    for (const std::string& ref : pending) maps[ref] = {0, 0, false};
+    for (const MediaFileLook::Unanswered& u : look.unanswered)
+      outcome.failures.push_back({u.mediaRef, async::media_reads::notAnsweredText(u.fileName)});
+    co_return finish();
+  }
+  const std::map<std::string, std::string>& paths = look.paths;
   auto pathOf = [&](const std::string& ref) -> std::optional<std::string> {
     auto it = paths.find(ref);
     return it == paths.end() ? std::nullopt : std::optional<std::string>(it->second);

@@ -1,7 +1,8 @@
 // Clip sync: lines up clips recorded at the same moment by different
 // devices, by their source timecode or by the shape of their sound.
 //
-// Threading: a main-thread task. Timings are read on workers, each
+// Threading: a main-thread task. The files are first looked at on the
+// media reads, with their bound; timings are then read on workers, each
 // envelope off the main thread, correlations one at a time on a worker.
 // The user may edit while it waits, so clips are looked up again by id
 // after every suspension; a session closed meanwhile ends the run.
@@ -22,6 +23,7 @@
 #include "engine/audio/AudioSyncCorrelator.h"
 #include "session/editor/ClipEnvelope.h"
 #include "session/editor/EditorViewModel.h"
+#include "session/editor/MediaFileLook.h"
 
 namespace tremvalo {
 namespace {
@@ -169,10 +171,16 @@ QCoro::Task<SyncBatchReport> EditorViewModel::syncClips(std::string referenceCli
   for (const std::string& id : targets)
     if (auto c = clipFor(id))
       for (const Clip& u : unitOf(*c)) refs.insert(u.mediaRef);
-  std::map<std::string, std::string> paths;
-  if (mediaResolver_)
-    for (const std::string& ref : refs)
-      if (auto path = mediaResolver_->filePath(ref)) paths[ref] = std::move(*path);
+  // Each file is first looked at on the media reads: one that does not
+  // answer fails every target, and nothing moves.
+  auto looking = lookAtMediaFiles(*this, {refs.begin(), refs.end()});
+  const MediaFileLook look = co_await std::move(looking);
+  if (!self) co_return SyncBatchReport{};
+  if (auto words = look.notAnswered()) {
+    for (const std::string& id : targets) report.failures.push_back({id, *words});
+    co_return report;
+  }
+  const std::map<std::string, std::string>& paths = look.paths;
   auto timingRead = SourceTimingReader::cache(refs, paths);
   const Timings timings = co_await timingRead;
   if (!self) co_return SyncBatchReport{};
@@ -195,11 +203,9 @@ QCoro::Task<SyncBatchReport> EditorViewModel::syncClips(std::string referenceCli
     return std::nullopt;
   };
   // The envelope of the part of the file the clip uses.
-  auto envelopeOf = [this, fps](const Clip& clip) -> QFuture<std::vector<float>> {
+  auto envelopeOf = [&paths, fps](const Clip& clip) -> QFuture<std::vector<float>> {
     std::optional<std::string> path;
-    if (mediaResolver_)
-      if (auto url = mediaResolver_->resolveURL(clip.mediaRef); url && url->isLocalFile())
-        path = filename::localPath(*url);
+    if (auto it = paths.find(clip.mediaRef); it != paths.end()) path = it->second;
     const double s = static_cast<double>(clip.trimStartFrame) / fps;
     double e = s + std::max(clip.speed, kSpeedFloor) * static_cast<double>(clip.durationFrames) / fps;
     if (!(e >= s + kHopSeconds)) e = s + kHopSeconds;

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/models/MediaAsset.h"
+#include "core/platform/async/MediaReads.h"
 #include "engine/beats/BeatDetector.h"
 #include "engine/generation/ModelCatalog.h"
 #include "services/preview/MediaVisualCacheService.h"
@@ -655,6 +656,9 @@ std::string TimelineView::synchronizeSummary(const SyncBatchReport& report) {
   const size_t n = report.aligned.size();
   const size_t f = report.failures.size();
   if (n == 0 && f == 1) return report.failures.front().reason;
+  // A file that did not answer fails every clip alike: said once, as it is.
+  if (n == 0 && f > 0 && async::media_reads::notAnsweredFileName(report.failures.front().reason))
+    return report.failures.front().reason;
   if (n == 0 && f >= 2) return "Couldn't align " + std::to_string(f) + " clips.";
   size_t t = 0;
   for (const auto& a : report.aligned)

@@ -157,9 +157,11 @@ TEST_F(VoiceTest, ABakedFileInTheCacheCountsAsBaked) {
   setTwoStrengths();
   const int rebuilds = engine().rebuilds;
   vm().enhancePendingDenoises();
-  // Two strengths, two keys, one denoised file for both.
-  EXPECT_EQ(vm().denoiseBaked().size(), 2u);
+  // Two strengths, two keys, one denoised file for both, found once the
+  // source and the cache answered on the media reads.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().denoiseBaked().size() == 2u; }, 20000));
   EXPECT_TRUE(vm().denoiseInFlight().empty());
+  EXPECT_TRUE(vm().denoiseFailed().empty());
   EXPECT_EQ(engine().rebuilds, rebuilds);
   EXPECT_EQ(vm().bakedChainURL("media-v", clip("v").voiceChain()), baked);
 }

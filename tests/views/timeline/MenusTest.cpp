@@ -3,10 +3,15 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "core/platform/async/MediaReads.h"
 #include "engine/generation/ModelCatalog.h"
 #include "support/CatalogEntries.h"
+#include "support/HeldOpens.h"
+#include "support/LoopTurns.h"
 #include "views/timeline/CanvasSessionFixture.h"
 
 namespace tremvalo {
@@ -105,6 +110,44 @@ TEST_F(Menus, SynchronizeOffersThreeModesAndReportsAsAToast) {
   EXPECT_EQ(active().tracks[1].clips[0].startFrame, 100);
 }
 
+// The target's file sits on a mount that stopped answering: every open
+// and stat of it is held. Synchronize says so at the bound in its toast,
+// the window's loop turning meanwhile, and nothing moves.
+TEST_F(Menus, SynchronizeWithAFileThatNeverAnswersSaysSoAtTheBound) {
+  QTemporaryDir dir;
+  MediaManifest manifest;
+  for (const auto& [id, name] : {std::pair{"media-r", "r.wav"}, std::pair{"media-t", "held.wav"}}) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("RIFF");
+    MediaManifestEntry e;
+    e.id = id;
+    e.name = name;
+    e.type = ClipType::audio;
+    e.source = MediaSource::external(path.toStdString());
+    manifest.entries.push_back(e);
+  }
+  vm().setMediaManifest(manifest);
+  setTracks({trackOf("A0", ClipType::audio, {clipOf("r", ClipType::audio, 0, 50)}),
+             trackOf("A1", ClipType::audio, {clipOf("t", ClipType::audio, 100, 50)})});
+  vm().setSelectedClipIds({"r", "t"});
+  auto menu = view->menuFor(at(10, 0));
+  QAction* sync = item(*menu, "Synchronize");
+  ASSERT_TRUE(sync && sync->menu());
+  if (const std::string why = testsupport::held_opens::install("held.wav"); !why.empty()) GTEST_SKIP() << why;
+  testsupport::held_opens::Watchdog watchdog(std::chrono::seconds(60));
+  testsupport::LoopTurns turns;
+  item(*sync->menu(), "Audio")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm().mediaPanelToast().has_value(); }, 40000));
+  EXPECT_FALSE(watchdog.fired()) << "the window's thread waited on the held file";
+  EXPECT_GT(turns.count(), 50) << "the loop turned while the read was held";
+  EXPECT_EQ(vm().mediaPanelToast(), MediaPanelToast::warning(async::media_reads::notAnsweredText("held.wav")));
+  EXPECT_EQ(active().tracks[1].clips[0].startFrame, 100);
+  testsupport::held_opens::release();
+  EXPECT_TRUE(async::media_reads::settle(std::chrono::seconds(10)));
+}
+
 TEST_F(Menus, MulticamLayoutListsTenLayoutsWithOneSeparator) {
   MulticamSource group;
   group.id = "G";
@@ -158,6 +201,7 @@ TEST_F(Menus, ReportTexts) {
   const A audio{"x", 0, 0.9, SyncMethod::audio};
   const A timecode{"y", 0, 1, SyncMethod::timecode};
   const SyncBatchReport::Failure refused{"z", "No shared audio found."};
+  const std::string unanswered = async::media_reads::notAnsweredText("cam.wav");
   const struct {
     SyncBatchReport report;
     const char* text;
@@ -167,6 +211,8 @@ TEST_F(Menus, ReportTexts) {
       {{{timecode, timecode, audio}, {}, 0}, "Synchronized 3 clips (2 by timecode, 1 by audio)."},
       {{{}, {refused}, 0}, "No shared audio found."},
       {{{}, {refused, refused}, 0}, "Couldn't align 2 clips."},
+      // A file that does not answer fails every clip with its words.
+      {{{}, {{"z", unanswered}, {"w", unanswered}}, 0}, unanswered.c_str()},
       {{{}, {}, 0}, "Synchronized 0 clips by audio."},
   };
   for (const auto& row : rows) EXPECT_EQ(TimelineView::synchronizeSummary(row.report), row.text);

@@ -196,6 +196,15 @@ std::string notAnsweredText(const std::string& fileName) {
          ". Its disk or network mount may have stopped answering; try again once it answers.";
 }
 
+std::optional<std::string> notAnsweredFileName(const std::string& text) {
+  const std::string sample = notAnsweredText("\n");
+  const size_t at = sample.find('\n');
+  const std::string_view head(sample.data(), at), tail(sample.data() + at + 1, sample.size() - at - 1);
+  if (text.size() <= head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail))
+    return std::nullopt;
+  return text.substr(head.size(), text.size() - head.size() - tail.size());
+}
+
 void beat() {
   if (current) current->startedMs = nowMs();
 }

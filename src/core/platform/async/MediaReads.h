@@ -119,6 +119,9 @@ bool touch(const std::string& path);
 // What a tool says of a file (by its name) that did not answer within the
 // bound.
 std::string notAnsweredText(const std::string& fileName);
+// The file name a notAnsweredText() names, so that a window can say it in
+// its own words; none for any other text.
+std::optional<std::string> notAnsweredFileName(const std::string& text);
 
 // Called from inside a long read (a strip of pictures, a whole sound
 // track) that is still getting answers: its bound starts again from now.

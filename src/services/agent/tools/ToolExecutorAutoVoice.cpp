@@ -22,6 +22,7 @@
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/VoiceToolGate.h"
+#include "session/editor/MediaFileLook.h"
 
 namespace tremvalo {
 
@@ -141,6 +142,14 @@ QCoro::Task<ToolResult> AudioEditTools::autoEnhanceVoice(QPointer<EditorViewMode
   }
   std::map<std::string, std::vector<std::string>> groups;  // media ref -> clip ids, in clip order
   for (const Clip& c : clips) groups[c.mediaRef].push_back(c.id);
+  // Every source is looked at first on the media reads, with their bound:
+  // one that does not answer refuses the call before anything changes.
+  std::vector<std::string> refs;
+  for (const auto& group : groups) refs.push_back(group.first);
+  auto looking = lookAtMediaFiles(*editor, std::move(refs));
+  const MediaFileLook look = co_await std::move(looking);
+  if (!editor) throw ToolError{"Editor not available"};
+  if (auto words = look.notAnswered()) throw ToolError{*words};
 
   Json report = Json::array();
   std::vector<PlannedSource> planned;

@@ -9,6 +9,7 @@
 
 #include "core/models/MediaAsset.h"
 #include "core/models/VideoLayout.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/json/JsonWriter.h"
 #include "core/utilities/JsonNumberRounding.h"
 #include "engine/editor/ToolError.h"
@@ -154,6 +155,9 @@ QCoro::Task<Json> ToolExecutor::createSection(Json create, QPointer<EditorViewMo
   const EditorViewModel::MulticamSyncOutcome synced =
       co_await editor->syncMulticamMembers(specs, masterRef, window, true);
   if (!editor) throw ToolError{"Editor not available"};
+  // A member whose file does not answer makes no group at all.
+  for (const auto& f : synced.failures)
+    if (async::media_reads::notAnsweredFileName(f.reason)) throw ToolError{f.reason};
   const auto made = withUndoGroup(*editor, "Create Multicam (Agent)", [&] {
     auto creation = editor->createMulticamGroup(specs, synced.syncMaps, masterRef, argString(create, "name"),
                                                 argInt(create, "startFrame"));

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "core/platform/async/Debouncer.h"
+#include "core/platform/async/MediaReads.h"
 #include "core/platform/speech/SpeechRecognizer.h"
 #include "engine/account/AccountService.h"
 #include "engine/generation/CostEstimator.h"
@@ -241,6 +242,10 @@ std::string CaptionTabModel::shownFailure(const std::string& text) {
   for (const Known& k : known)
     if (text.starts_with(k.prefix)) return k.shown + text.substr(k.prefix.size());
   if (text == "Could not parse transcription result.") return "Не вдалося прочитати результат транскрибування.";
+  if (const auto name = async::media_reads::notAnsweredFileName(text))
+    return "Файл «" + *name + "» не відповідає " + std::to_string(async::media_reads::kBound.count()) +
+           " с: його диск або мережеве сховище, можливо, зупинилося. Субтитри не створено; спробуйте знову, коли "
+           "сховище відповідатиме.";
   return text;
 }
 

@@ -9,11 +9,14 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/models/MediaResolver.h"
+#include "core/platform/async/MediaReads.h"
 #include "engine/transcription/CloudTranscription.h"
 #include "engine/transcription/TranscriptCache.h"
 #include "engine/transcription/Transcription.h"
 #include "session/editor/EditorViewModel.h"
 #include "support/BackendStub.h"
+#include "support/HeldOpens.h"
+#include "support/LoopTurns.h"
 #include "support/ShellFixtures.h"
 #include "views/controls/InspectorKit.h"
 #include "views/controls/TextControls.h"
@@ -374,6 +377,14 @@ TEST_F(CaptionTabTest, OnDeviceFailuresReadInTheInterfaceLanguage) {
       {"Transcription failed: bad rate", "Транскрибування не вдалося: bad rate"},
       {"Could not parse transcription result.", "Не вдалося прочитати результат транскрибування."},
       {"Увійдіть, щоб користуватися хмарою.", "Увійдіть, щоб користуватися хмарою."},
+      {"The media file did not answer within 15 s: інтерв'ю.wav. Its disk or network mount may have stopped "
+       "answering; try again once it answers.",
+       "Файл «інтерв'ю.wav» не відповідає 15 с: його диск або мережеве сховище, можливо, зупинилося. Субтитри не "
+       "створено; спробуйте знову, коли сховище відповідатиме."},
+      {"The media file did not answer within 15 s: . Its disk or network mount may have stopped answering; try "
+       "again once it answers.",
+       "The media file did not answer within 15 s: . Its disk or network mount may have stopped answering; try "
+       "again once it answers."},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(CaptionTabModel::shownFailure(text), shown);
 
@@ -434,6 +445,27 @@ TEST_F(CaptionTabTest, TheTabShowsItsModel) {
 // The generate bar on a small screen's narrow panel: the sign-in sentence and
 // the agent menu are each shown whole, the menu going under the button when
 // both do not fit side by side, and back beside it when the panel widens.
+// The take's file sits on a mount that stopped answering: every open and
+// stat of it is held. The tab's run says so at the bound, in the tab's
+// words, the window's loop turning meanwhile, and places nothing.
+TEST_F(CaptionTabTest, ASourceThatNeverAnswersIsNamedAtTheBound) {
+  CaptionTabModel& m = makeModel();
+  m.setProvider(TranscriptionProvider::local);
+  if (const std::string why = testsupport::held_opens::install("speech.wav"); !why.empty()) GTEST_SKIP() << why;
+  testsupport::held_opens::Watchdog watchdog(std::chrono::seconds(60));
+  testsupport::LoopTurns turns;
+  m.generate();
+  ASSERT_TRUE(waitFor([&] { return !m.isGenerating; }));
+  EXPECT_FALSE(watchdog.fired()) << "the window's thread waited on the held file";
+  EXPECT_GT(turns.count(), 50) << "the loop turned while the read was held";
+  EXPECT_EQ(m.note, "Файл «speech.wav» не відповідає 15 с: його диск або мережеве сховище, можливо, зупинилося. "
+                    "Субтитри не створено; спробуйте знову, коли сховище відповідатиме.");
+  EXPECT_EQ(session().activeTimeline().tracks.size(), 2u);
+  EXPECT_FALSE(session().undoManager() && session().undoManager()->canUndo());
+  testsupport::held_opens::release();
+  EXPECT_TRUE(async::media_reads::settle(std::chrono::seconds(10)));
+}
+
 TEST_F(CaptionTabTest, TheGenerateBarShowsItsTextsWholeAtAnyPanelWidth) {
   QWidget window;
   auto* tab = new CaptionTab(session(), account, &window);
