@@ -895,6 +895,12 @@ void FrameRenderer::prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64
   switch (layer.source.kind) {
     case LayerPlan::Source::Kind::track:
       if (const VideoFrame* buffer = sourceFrame ? sourceFrame(layer.source.trackId) : nullptr) {
+        // A picture wholly outside the canvas is neither reduced nor graded.
+        if (seenPixels({0, 0, buffer->width, buffer->height},
+                       layerToCanvas(placementAt(clip, frame), layer.natSize, layer.preferredTransform, canvasSize),
+                       int(canvasSize.width), int(canvasSize.height))
+                .isEmpty())
+          break;
         if (const ReducedSource* r = reducedSource(layer, *buffer, canvasSize, frame, scope.depth() == 1))
           prepareTrack(r->layer, *r->frame, canvasSize, frame, base, scope, r->pixelScale);
         else
