@@ -849,9 +849,19 @@ AffineTransform FrameRenderer::layerToCanvas(const Transform& placement, SizeF n
 
 void FrameRenderer::prepare(const std::vector<LayerPlan>& layers, SizeF canvasSize, int64_t frame,
                             const SourceFrame& sourceFrame, bool gateByClipRange, ScratchScope& scope) {
+  // Layers under the topmost one that hides them are neither read nor
+  // graded.
+  size_t lowest = 0;
   auto drawn = [&](const LayerPlan& layer) {
-    return (!gateByClipRange || coversFrame(layer.clip, frame)) && opacityAt(layer.clip, frame) > 0;
+    return &layer - layers.data() >= std::ptrdiff_t(lowest) && (!gateByClipRange || coversFrame(layer.clip, frame)) &&
+           opacityAt(layer.clip, frame) > 0;
   };
+  if (hiddenLayersSkipped())
+    for (size_t i = layers.size(); i-- > 0;)
+      if (drawn(layers[i]) && coversAsDecoded(layers[i], canvasSize, frame, sourceFrame)) {
+        lowest = i;
+        break;
+      }
   // Text is drawn by one thread (the painter's own), so with other layers
   // to make ready it is laid out beside them on the shared pool.
   using Pending = QFuture<std::optional<TextFrameRenderer::Picture>>;

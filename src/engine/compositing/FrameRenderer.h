@@ -405,6 +405,11 @@ class FrameRenderer {
     double pixelScale = 1;  // its pixels per source pixel, down the picture
     int64_t lastUsed = -1;  // in frames drawn by this renderer
   };
+  // Whether `layer` is a decoded picture without alpha or effects drawn
+  // unscaled, whole, at full opacity and blended normally over every pixel
+  // of the canvas: what lies under it never shows (drawOverBlack() leaves
+  // it out), so it is not read at all.
+  static bool coversAsDecoded(const LayerPlan& layer, SizeF canvasSize, int64_t frame, const SourceFrame& sourceFrame);
   // The reduced source for `layer` over `buffer` this frame, or null where
   // it is read as it is (setSourceReading()).
   // `outermost`: the layer is drawn on the frame's own canvas, not a nest's.

@@ -91,6 +91,22 @@ bool FrameRenderer::takesPlanes(const VideoFrame& buffer, const AffineTransform&
          isWholePixelShift(toCanvas) && std::round(toCanvas.tx) == 0 && std::round(toCanvas.ty) == 0;
 }
 
+bool FrameRenderer::coversAsDecoded(const LayerPlan& layer, SizeF canvasSize, int64_t frame,
+                                    const SourceFrame& sourceFrame) {
+  const Clip& clip = layer.clip;
+  if (layer.source.kind != LayerPlan::Source::Kind::track || !bakesOpacity(clip) || !(opacityAt(clip, frame) >= 1) ||
+      hasEffects(clip))
+    return false;
+  const VideoFrame* buffer = sourceFrame ? sourceFrame(layer.source.trackId) : nullptr;
+  if (!buffer || !buffer->isPlanar() || !buffer->hasPicture() || buffer->yuv->hasAlpha) return false;
+  if (cropRect(cropAt(clip, clipOffset(clip, frame)), layer.natSize, layer.preferredTransform)) return false;
+  const AffineTransform toCanvas =
+      layerToCanvas(placementAt(clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
+  if (toCanvas.a != 1 || toCanvas.d != 1 || !isWholePixelShift(toCanvas)) return false;
+  const double x = std::round(toCanvas.tx), y = std::round(toCanvas.ty);
+  return x <= 0 && y <= 0 && x + buffer->width >= canvasSize.width && y + buffer->height >= canvasSize.height;
+}
+
 int64_t FrameRenderer::sourcesReadReduced() { return gSourcesReadReduced.load(std::memory_order_relaxed); }
 
 const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan& layer, const VideoFrame& buffer,

@@ -282,24 +282,24 @@ TEST(ReducedSource, ThePictureStaysCloseToTheWholeSizeComposeScaledDown) {
       {"screened at 80 %", {trackLayer(1, blurred, full), trackLayer(2, screened, full)}},
   };
   for (const Reading reading : {Reading::viewer, Reading::asDrawn}) {
-  SCOPED_TRACE(reading == Reading::viewer ? "viewer" : "export");
-  double plainReduced = 0;
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.what);
-    const WorkingImage reference = boxDown(composed(r.layers, kW, kH, sources, Reading::whole), kDown);
-    const WorkingImage whole = composed(r.layers, kW / kDown, kH / kDown, sources, Reading::whole);
-    const WorkingImage reduced = composed(r.layers, kW / kDown, kH / kDown, sources, reading);
-    const double fromWhole = psnr(whole, reference), fromReduced = psnr(reduced, reference);
-    if (std::string_view(r.what) == "plain") plainReduced = fromReduced;
-    // The fixture's sharp bars keep any resampling a few levels off.
-    EXPECT_GE(fromReduced, 27) << "from whole sources " << fromWhole;
-    if (r.lengths)
-      EXPECT_GE(fromReduced, plainReduced - 1) << "from whole sources " << fromWhole;
-    else
-      EXPECT_GE(fromReduced, fromWhole - 1) << "reduced " << fromReduced;
-    // And the reduction is taken: the two pictures are not the same.
-    EXPECT_LT(psnr(whole, reduced), 99);
-  }
+    SCOPED_TRACE(reading == Reading::viewer ? "viewer" : "export");
+    double plainReduced = 0;
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.what);
+      const WorkingImage reference = boxDown(composed(r.layers, kW, kH, sources, Reading::whole), kDown);
+      const WorkingImage whole = composed(r.layers, kW / kDown, kH / kDown, sources, Reading::whole);
+      const WorkingImage reduced = composed(r.layers, kW / kDown, kH / kDown, sources, reading);
+      const double fromWhole = psnr(whole, reference), fromReduced = psnr(reduced, reference);
+      if (std::string_view(r.what) == "plain") plainReduced = fromReduced;
+      // The fixture's sharp bars keep any resampling a few levels off.
+      EXPECT_GE(fromReduced, 27) << "from whole sources " << fromWhole;
+      if (r.lengths)
+        EXPECT_GE(fromReduced, plainReduced - 1) << "from whole sources " << fromWhole;
+      else
+        EXPECT_GE(fromReduced, fromWhole - 1) << "reduced " << fromReduced;
+      // And the reduction is taken: the two pictures are not the same.
+      EXPECT_LT(psnr(whole, reduced), 99);
+    }
   }
 }
 
@@ -339,7 +339,8 @@ TEST(ReducedSource, ExportReducesASourceOnlyWhereItIsDrawnAtHalfItsSizeOrLess) {
     WorkingImage canvas(kW, kH);
     canvas.fill(0, 0, 0, 1);
     const int64_t before = FrameRenderer::sourcesReadReduced();
-    renderer.composite({trackLayer(1, r.clip, full)}, canvas, 0, [&](int32_t id) { return &sources.at(id); }, false);
+    renderer.composite(
+        {trackLayer(1, r.clip, full)}, canvas, 0, [&](int32_t id) { return &sources.at(id); }, false);
     EXPECT_EQ(FrameRenderer::sourcesReadReduced() - before, r.reduced ? 1 : 0);
     if (std::string_view(r.what) == "outside the canvas")
       for (int y = 0; y < kH; ++y)
@@ -588,6 +589,64 @@ TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeOrLessAsIts
     const Reading reference = r.k == 2 && !r.layersOver ? Reading::whole : Reading::asDrawn;
     const Exported composed = composedInRgb(layers, kW, kH, sources, yuv420, reference);
     expectWithin(difference(ours.frame, composed.frame), r.bound, r.what, "the sources composed in RGB");
+  }
+}
+
+// A graded movie under a full-frame opaque one is never read (nor graded)
+// where the one over it covers every pixel unchanged: the export's picture
+// is the one with every layer drawn, to the bit. Where the one over it lets
+// anything through, or leaves a column bare, it is read.
+TEST(ReducedSource, ALayerHiddenUnderAFullFramePictureIsNeverRead) {
+  constexpr int kW = 128, kH = 72;
+  const SizeF full{kW, kH};
+  const std::unordered_map<int32_t, VideoFrame> sources{{1, detailFrame(kW, kH, yuv420)},
+                                                        {2, mutedFrame(kW, kH, yuv420)}};
+  Clip graded = layerClip();
+  graded.effects = std::vector<Effect>{Effect::make("color.exposure", {{"ev", 0.3}})};
+  auto over = [](double opacity, double x, std::optional<BlendMode> mode = std::nullopt) {
+    Clip c = layerClip();
+    c.opacity = opacity;
+    c.transform.centerX = x;
+    c.blendMode = mode;
+    return c;
+  };
+  struct Row {
+    const char* what;
+    Clip top;
+    bool read;
+  };
+  const Row rows[] = {{"covered", over(1, 0.5), false},
+                      {"at 99 %", over(0.99, 0.5), true},
+                      {"screened", over(1, 0.5, BlendMode::screen), true},
+                      {"a pixel to the right", over(1, 0.5 + 1.0 / kW), true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::vector<LayerPlan> layers{trackLayer(1, graded, full), trackLayer(2, r.top, full)};
+    int asked = 0;
+    auto render = [&](bool skipHidden) {
+      FrameRenderer::setHiddenLayersSkipped(skipHidden);
+      FrameRenderer renderer;
+      RenderContext shape;
+      shape.renderSize = full;
+      shape.encoderLayout = yuv420;
+      shape.encoderPool = nullptr;
+      Exported e{shape.newEncoderPicture(), {}};
+      renderer.compositeOverBlack(
+          layers, e.picture, 0,
+          [&](int32_t id) {
+            asked += id == 1;
+            return &sources.at(id);
+          },
+          false);
+      FrameRenderer::setHiddenLayersSkipped(true);
+      e.frame = e.picture.frame({}, {});
+      return e;
+    };
+    const Exported drawn = render(false);
+    asked = 0;
+    const Exported ours = render(true);
+    EXPECT_EQ(asked > 0, r.read);
+    EXPECT_TRUE(samePlanes(ours.frame, drawn.frame));
   }
 }
 

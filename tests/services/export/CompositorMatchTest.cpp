@@ -92,8 +92,9 @@ TEST(CompositorMatchTest, ExportMatchesTheImageGeneratorOfTheSameBuild) {
 // times the timeline's size and made k times smaller by k × k means: every
 // source at its drawn size or larger there (none read reduced), so what
 // reading sources reduced changes in the export shows against it.
-std::vector<uint8_t> boxedDown(const Timeline& timeline, const std::function<std::optional<std::string>(const std::string&)>& url,
-                               int frame, int k) {
+std::vector<uint8_t> boxedDown(const Timeline& timeline,
+                               const std::function<std::optional<std::string>(const std::string&)>& url, int frame,
+                               int k) {
   CompositionBuilder::BuildArguments args;
   args.resolveURL = url;
   args.renderSize = {double(timeline.width * k), double(timeline.height * k)};
@@ -145,18 +146,17 @@ TEST(CompositorMatchTest, AnExportWithAScaledDownGradedInsetHoldsTheTimelinesPic
     Clip& inset = p.timeline.tracks[0].clips[0];
     inset.transform = {0.7, 0.35, r.width, r.width, 8, false, false};
     inset.effects = std::vector<Effect>{Effect::make("color.exposure", {{"ev", 0.4}})};
-    p.timeline.tracks[1].clips[0].effects =
-        std::vector<Effect>{Effect::make("color.exposure", {{"ev", 0.3}}), Effect::make("color.contrast", {{"amount", 1.15}}),
-                            Effect::make("color.saturation", {{"amount", 1.2}}),
-                            Effect::make("stylize.vignette", {{"amount", -0.7}, {"midpoint", 0.2}})};
+    p.timeline.tracks[1].clips[0].effects = std::vector<Effect>{
+        Effect::make("color.exposure", {{"ev", 0.3}}), Effect::make("color.contrast", {{"amount", 1.15}}),
+        Effect::make("color.saturation", {{"amount", 1.2}}),
+        Effect::make("stylize.vignette", {{"amount", -0.7}, {"midpoint", 0.2}})};
 
     ExportService service;
     const std::string out = dir.file(std::string(r.reduced ? "reduced" : "whole") + ".mp4");
     const int64_t before = FrameRenderer::sourcesReadReduced();
-    testing::runToEnd(service.exportTimeline(p.timeline, p.resolver, {}, ExportFormat::h264,
-                                             ExportResolution::matchTimeline, FCPXMLVersion::v1_10,
-                                             FCPXMLTarget::resolve, {}, out, true, std::nullopt, std::nullopt,
-                                             {"manual", std::nullopt}));
+    testing::runToEnd(service.exportTimeline(
+        p.timeline, p.resolver, {}, ExportFormat::h264, ExportResolution::matchTimeline, FCPXMLVersion::v1_10,
+        FCPXMLTarget::resolve, {}, out, true, std::nullopt, std::nullopt, {"manual", std::nullopt}));
     ASSERT_EQ(service.error(), std::nullopt);
     const int64_t reducedReads = FrameRenderer::sourcesReadReduced() - before;
     if (r.reduced)
@@ -177,8 +177,8 @@ TEST(CompositorMatchTest, AnExportWithAScaledDownGradedInsetHoldsTheTimelinesPic
            "select=eq(n\\," + std::to_string(frame) + "),scale=in_color_matrix=bt709:in_range=tv:out_range=pc",
            "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
       const double db = psnr(exported.out, boxedDown(p.timeline, url, frame, 4));
-      std::printf("[ reduced ] %s, frame %d: %.1f dB against the picture drawn at 4x and scaled down\n", r.what,
-                  frame, db);
+      std::printf("[ reduced ] %s, frame %d: %.1f dB against the picture drawn at 4x and scaled down\n", r.what, frame,
+                  db);
       EXPECT_GE(db, 34);
     }
   }
