@@ -126,7 +126,8 @@ class FrameRenderer {
   // whole-size compose scaled down as the whole source's does (within
   // 1 dB), and closer where the source has fine detail. A picture covering
   // the canvas at exactly half its size is then taken as its block means'
-  // planes. `viewer`: the same, and a picture covering the viewer's canvas
+  // planes; an ungraded one drawn at exactly half elsewhere, unturned, is
+  // read whole, blended from its 2 × 2 blocks' exact means. `viewer`: the same, and a picture covering the viewer's canvas
   // exactly is resampled to it in its own levels (ReducedPicture::fit),
   // and a turned 8-bit 4:2:0 one keeps chroma at its reduced luma's
   // resolution. `whole`: every source read as decoded, the reference.

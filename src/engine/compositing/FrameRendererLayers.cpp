@@ -143,6 +143,17 @@ const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan
       w % (1 << l.chromaShiftX) == 0 && h % (1 << l.chromaShiftY) == 0 &&
       !cropRect(cropAt(layer.clip, clipOffset(layer.clip, frame)), layer.natSize, layer.preferredTransform);
   if (k == 1 && !fitted) return nullptr;
+  // An export blends a movie drawn at exactly half its size, unturned,
+  // from each 2 × 2 block's exact mean (YuvBlend), with no copy made: it
+  // is read reduced only where it covers the canvas, to have its planes
+  // taken as they are, or where a grade then runs on a quarter of its
+  // samples.
+  constexpr double kHalf = 1e-12;
+  if (!viewer && !hasEffects(layer.clip) && toCanvas.b == 0 && toCanvas.c == 0 &&
+      std::fabs(toCanvas.a - 0.5) <= kHalf && std::fabs(toCanvas.d - 0.5) <= kHalf &&
+      !(std::fabs(toCanvas.tx) <= kHair && std::fabs(toCanvas.ty) <= kHair && buffer.width == 2 * w &&
+        buffer.height == 2 * h))
+    return nullptr;
   // A turned 8-bit 4:2:0 picture on a viewer's canvas keeps its chroma at
   // its reduced luma's resolution: sampled as levels (LevelSampler), it
   // then has no chroma to upsample tile by tile.

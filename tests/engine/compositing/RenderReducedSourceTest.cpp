@@ -305,8 +305,9 @@ TEST(ReducedSource, ThePictureStaysCloseToTheWholeSizeComposeScaledDown) {
 
 // Export reads a source reduced where it is drawn at a half or less of its
 // size, graded or not, and reads it whole where it is drawn larger, where
-// its effects would change under a reduction, and where the canvas does
-// not show it at all (then nothing of it is drawn).
+// it is drawn at exactly half unturned and ungraded (its 2 × 2 blocks are
+// then blended as they are), and where the canvas does not show it at all
+// (then nothing of it is drawn).
 TEST(ReducedSource, ExportReducesASourceOnlyWhereItIsDrawnAtHalfItsSizeOrLess) {
   constexpr int kW = 256, kH = 144;
   const SizeF full{kW, kH};
@@ -327,6 +328,8 @@ TEST(ReducedSource, ExportReducesASourceOnlyWhereItIsDrawnAtHalfItsSizeOrLess) {
       {"at 40 %, graded", inset(0.4, {exposure}), true},
       {"at half, turned, graded", inset(0.5, {exposure}, 0.5, 8), true},
       {"at a quarter", inset(0.25), true},
+      {"at exactly half, unturned (blended from its blocks as it is)", inset(0.5), false},
+      {"at exactly half, unturned, graded", inset(0.5, {exposure}), true},
       {"at a quarter, blurred (by 2 only)", inset(0.25, {Effect::make("blur.gaussian", {{"radius", 6}})}), true},
       {"at its own size", inset(1), false},
       {"a little over half", inset(0.6, {exposure}), false},
