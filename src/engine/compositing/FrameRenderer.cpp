@@ -849,9 +849,19 @@ AffineTransform FrameRenderer::layerToCanvas(const Transform& placement, SizeF n
 
 void FrameRenderer::prepare(const std::vector<LayerPlan>& layers, SizeF canvasSize, int64_t frame,
                             const SourceFrame& sourceFrame, bool gateByClipRange, ScratchScope& scope) {
+  // Layers under the topmost one that hides them are neither read nor
+  // graded.
+  size_t lowest = 0;
   auto drawn = [&](const LayerPlan& layer) {
-    return (!gateByClipRange || coversFrame(layer.clip, frame)) && opacityAt(layer.clip, frame) > 0;
+    return &layer - layers.data() >= std::ptrdiff_t(lowest) && (!gateByClipRange || coversFrame(layer.clip, frame)) &&
+           opacityAt(layer.clip, frame) > 0;
   };
+  if (hiddenLayersSkipped())
+    for (size_t i = layers.size(); i-- > 0;)
+      if (drawn(layers[i]) && coversAsDecoded(layers[i], canvasSize, frame, sourceFrame)) {
+        lowest = i;
+        break;
+      }
   // Text is drawn by one thread (the painter's own), so with other layers
   // to make ready it is laid out beside them on the shared pool.
   using Pending = QFuture<std::optional<TextFrameRenderer::Picture>>;
@@ -895,6 +905,12 @@ void FrameRenderer::prepareLayer(const LayerPlan& layer, SizeF canvasSize, int64
   switch (layer.source.kind) {
     case LayerPlan::Source::Kind::track:
       if (const VideoFrame* buffer = sourceFrame ? sourceFrame(layer.source.trackId) : nullptr) {
+        // A picture wholly outside the canvas is neither reduced nor graded.
+        if (seenPixels({0, 0, buffer->width, buffer->height},
+                       layerToCanvas(placementAt(clip, frame), layer.natSize, layer.preferredTransform, canvasSize),
+                       int(canvasSize.width), int(canvasSize.height))
+                .isEmpty())
+          break;
         if (const ReducedSource* r = reducedSource(layer, *buffer, canvasSize, frame, scope.depth() == 1))
           prepareTrack(r->layer, *r->frame, canvasSize, frame, base, scope, r->pixelScale);
         else

@@ -116,22 +116,32 @@ class FrameRenderer {
   void compositeOverBlack(const std::vector<LayerPlan>& layers, EncoderPicture& out, int64_t frame,
                           const SourceFrame& sourceFrame, bool gateByClipRange);
 
-  // Whether an opaque planar source drawn at a half or less of its size is
-  // read reduced to about that size (SourceReduction.h) before anything
-  // converts it: the same layers and effects at the size the picture is
-  // drawn, for a viewer. Off by default: export reads every source whole
-  // but a picture of an encoder picture's layout covering its canvas at
-  // exactly half its size, whose 2 × 2 means are the samples its bilinear
-  // taps would take (to within the rounding of the mean, and the chroma
-  // kept in its own plane rather than upsampled and subsampled again): its
-  // planes are then taken as a picture's at the canvas size are. Layers
-  // with effects are read whole in export, and in a viewer too unless
-  // every effect is scale-free (EffectDescriptor::scaleFree: a grade of
-  // colour, curves and a vignette) or takes its lengths in proportion
+  // How an opaque planar source drawn at a half or less of its size is
+  // read (SourceReduction.h). `asDrawn` (the default: export, stills,
+  // thumbnails): reduced by the largest power of two that keeps it at
+  // least as large as it is drawn, before anything converts or grades it,
+  // so a small inset of a 1080p movie is graded at about its drawn size.
+  // Its block means are a box filter under the bilinear taps, which at a
+  // half or less skip source pixels: the picture stays as close to the
+  // whole-size compose scaled down as the whole source's does (within
+  // 1 dB), and closer where the source has fine detail. A picture covering
+  // the canvas at exactly half its size is then taken as its block means'
+  // planes; an ungraded one drawn at exactly half elsewhere, unturned, is
+  // read whole, blended from its 2 × 2 blocks' exact means. `viewer`: the same, and a picture covering the viewer's canvas
+  // exactly is resampled to it in its own levels (ReducedPicture::fit),
+  // and a turned 8-bit 4:2:0 one keeps chroma at its reduced luma's
+  // resolution. `whole`: every source read as decoded, the reference.
+  // Layers with effects are read reduced only where every effect is
+  // scale-free (EffectDescriptor::scaleFree: a grade of colour, curves and
+  // a vignette) or takes its lengths in proportion
   // (EffectDescriptor::scalesLengths: the blurs, sharpening, noise
   // reduction, clarity, glow, grain), which are then applied to the
-  // reduced picture.
-  void setSourcesReduced(bool on) { reducesSources_ = on; }
+  // reduced picture, the latter at no less than half its size.
+  enum class SourceReading { whole, asDrawn, viewer };
+  void setSourceReading(SourceReading reading) { reading_ = reading; }
+  // How many track layers have been drawn from a reduced source, in this
+  // process.
+  static int64_t sourcesReadReduced();
 
   // The source frame of the topmost visible track layer (groups searched
   // with the gate on, text skipped), or null.
@@ -404,8 +414,13 @@ class FrameRenderer {
     double pixelScale = 1;  // its pixels per source pixel, down the picture
     int64_t lastUsed = -1;  // in frames drawn by this renderer
   };
+  // Whether `layer` is a decoded picture without alpha or effects drawn
+  // unscaled, whole, at full opacity and blended normally over every pixel
+  // of the canvas: what lies under it never shows (drawOverBlack() leaves
+  // it out), so it is not read at all.
+  static bool coversAsDecoded(const LayerPlan& layer, SizeF canvasSize, int64_t frame, const SourceFrame& sourceFrame);
   // The reduced source for `layer` over `buffer` this frame, or null where
-  // it is read as it is (setSourcesReduced(); planesTaken_).
+  // it is read as it is (setSourceReading()).
   // `outermost`: the layer is drawn on the frame's own canvas, not a nest's.
   const ReducedSource* reducedSource(const LayerPlan& layer, const VideoFrame& buffer, SizeF canvasSize,
                                      int64_t frame, bool outermost);
@@ -502,7 +517,7 @@ class FrameRenderer {
   std::vector<std::unique_ptr<HeldPicture>> held_;
   std::vector<std::unique_ptr<TextOverlay>> textOverlays_;
   std::vector<std::unique_ptr<ReducedSource>> reduced_;
-  bool reducesSources_ = false;
+  SourceReading reading_ = SourceReading::asDrawn;
   int64_t framesDrawn_ = 0;
   // Set while drawOverBlack() makes ready the layers of an 8-bit 4:2:0
   // encoder picture that blends in YUV: a covering decoded picture in that
@@ -511,9 +526,7 @@ class FrameRenderer {
   // Set while drawOverBlack() makes ready the layers of an encoder picture
   // of this layout that takes a covering decoded picture's planes as they
   // are: such a picture is never drawn from a held copy (its planes would
-  // then go through RGB on every frame that repeats the one before), and,
-  // where sources are read whole, one covering the canvas at exactly half
-  // its size is read reduced by 2, so that it is taken the same way.
+  // then go through RGB on every frame that repeats the one before).
   std::optional<YuvLayout> planesTaken_;
   // Whether `buffer`, drawn through `toCanvas` as the layer of the frame's
   // own canvas (not a nest's), covers it as a picture planesTaken_ takes.

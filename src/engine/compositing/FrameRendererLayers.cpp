@@ -1,6 +1,7 @@
 // Making each kind of layer ready to draw: the crop of its source, the
 // effect stack and the privacy blur, for track, group and text layers.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +15,8 @@
 
 namespace tremvalo {
 namespace {
+
+std::atomic<int64_t> gSourcesReadReduced{0};
 
 int64_t clipOffset(const Clip& clip, int64_t frame) { return checked::subSat(frame, clip.startFrame); }
 
@@ -88,13 +91,31 @@ bool FrameRenderer::takesPlanes(const VideoFrame& buffer, const AffineTransform&
          isWholePixelShift(toCanvas) && std::round(toCanvas.tx) == 0 && std::round(toCanvas.ty) == 0;
 }
 
+bool FrameRenderer::coversAsDecoded(const LayerPlan& layer, SizeF canvasSize, int64_t frame,
+                                    const SourceFrame& sourceFrame) {
+  const Clip& clip = layer.clip;
+  if (layer.source.kind != LayerPlan::Source::Kind::track || !bakesOpacity(clip) || !(opacityAt(clip, frame) >= 1) ||
+      hasEffects(clip))
+    return false;
+  const VideoFrame* buffer = sourceFrame ? sourceFrame(layer.source.trackId) : nullptr;
+  if (!buffer || !buffer->isPlanar() || !buffer->hasPicture() || buffer->yuv->hasAlpha) return false;
+  if (cropRect(cropAt(clip, clipOffset(clip, frame)), layer.natSize, layer.preferredTransform)) return false;
+  const AffineTransform toCanvas =
+      layerToCanvas(placementAt(clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
+  if (toCanvas.a != 1 || toCanvas.d != 1 || !isWholePixelShift(toCanvas)) return false;
+  const double x = std::round(toCanvas.tx), y = std::round(toCanvas.ty);
+  return x <= 0 && y <= 0 && x + buffer->width >= canvasSize.width && y + buffer->height >= canvasSize.height;
+}
+
+int64_t FrameRenderer::sourcesReadReduced() { return gSourcesReadReduced.load(std::memory_order_relaxed); }
+
 const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan& layer, const VideoFrame& buffer,
                                                                  SizeF canvasSize, int64_t frame, bool outermost) {
-  if (!buffer.isPlanar() || !buffer.hasPicture()) return nullptr;
-  // A viewer's layer graded with pointwise effects or blurred is graded at
-  // the size it is drawn, as it is drawn without them, the blurs' lengths
-  // in proportion.
-  if (hasEffects(layer.clip) && !(reducesSources_ && effectsDrawReduced(*layer.clip->effects))) return nullptr;
+  if (reading_ == SourceReading::whole || !buffer.isPlanar() || !buffer.hasPicture()) return nullptr;
+  // A layer graded with pointwise effects or blurred is graded at the size
+  // it is drawn, as it is drawn without them, the blurs' lengths in
+  // proportion.
+  if (hasEffects(layer.clip) && !effectsDrawReduced(*layer.clip->effects)) return nullptr;
   const AffineTransform toCanvas =
       layerToCanvas(placementAt(layer.clip, frame), layer.natSize, layer.preferredTransform, canvasSize);
   // Canvas pixels per buffer pixel along the buffer's own axes.
@@ -110,36 +131,33 @@ const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan
   // resampled to the canvas in its own levels: its planes are taken as a
   // picture's of the canvas size are, the layers over it blended in them,
   // rather than every pixel composed. For a viewer.
+  const bool viewer = reading_ == SourceReading::viewer;
   const int w = int(canvasSize.width), h = int(canvasSize.height);
   const YuvLayout& l = *buffer.yuv;
   constexpr double kHair = 1e-6;
   const bool fitted =
-      reducesSources_ && outermost && planesTaken_ && l == *planesTaken_ && !l.hasAlpha && toCanvas.b == 0 &&
+      viewer && outermost && planesTaken_ && l == *planesTaken_ && !l.hasAlpha && toCanvas.b == 0 &&
       toCanvas.c == 0 && toCanvas.a > 0 && toCanvas.d > 0 && std::fabs(toCanvas.tx) <= kHair &&
       std::fabs(toCanvas.ty) <= kHair && std::fabs(toCanvas.a * buffer.width - w) <= kHair &&
       std::fabs(toCanvas.d * buffer.height - h) <= kHair && (buffer.width / k != w || buffer.height / k != h) &&
       w % (1 << l.chromaShiftX) == 0 && h % (1 << l.chromaShiftY) == 0 &&
       !cropRect(cropAt(layer.clip, clipOffset(layer.clip, frame)), layer.natSize, layer.preferredTransform);
   if (k == 1 && !fitted) return nullptr;
-  // Else only the picture an encoder picture of its layout can take as it
-  // is once reduced: covering the canvas at exactly half its size. Each
-  // canvas pixel's bilinear taps are then the 2 × 2 block under it, whose
-  // mean the reduced picture holds. (At a quarter they would be the middle
-  // 2 × 2 of a 4 × 4 block, not its mean.)
-  if (!reducesSources_) {
-    if (k != 2) return nullptr;
-    VideoFrame reduced;
-    reduced.width = buffer.width / k;
-    reduced.height = buffer.height / k;
-    reduced.yuv = buffer.yuv;
-    if (!takesPlanes(reduced, {toCanvas.a * k, toCanvas.b, toCanvas.c, toCanvas.d * k, toCanvas.tx, toCanvas.ty},
-                     canvasSize, outermost))
-      return nullptr;
-  }
+  // An export blends a movie drawn at exactly half its size, unturned,
+  // from each 2 × 2 block's exact mean (YuvBlend), with no copy made: it
+  // is read reduced only where it covers the canvas, to have its planes
+  // taken as they are, or where a grade then runs on a quarter of its
+  // samples.
+  constexpr double kHalf = 1e-12;
+  if (!viewer && !hasEffects(layer.clip) && toCanvas.b == 0 && toCanvas.c == 0 &&
+      std::fabs(toCanvas.a - 0.5) <= kHalf && std::fabs(toCanvas.d - 0.5) <= kHalf &&
+      !(std::fabs(toCanvas.tx) <= kHair && std::fabs(toCanvas.ty) <= kHair && buffer.width == 2 * w &&
+        buffer.height == 2 * h))
+    return nullptr;
   // A turned 8-bit 4:2:0 picture on a viewer's canvas keeps its chroma at
   // its reduced luma's resolution: sampled as levels (LevelSampler), it
   // then has no chroma to upsample tile by tile.
-  const bool fullChroma = reducesSources_ && !fitted && k >= 2 && (toCanvas.b != 0 || toCanvas.c != 0) &&
+  const bool fullChroma = viewer && !fitted && k >= 2 && (toCanvas.b != 0 || toCanvas.c != 0) &&
                           l.bitDepth == 8 && l.chromaShiftX == 1 && l.chromaShiftY == 1 && !l.hasAlpha &&
                           planeSamplingEnabled();
   // The same picture reduced already (a held frame), else a copy not in
@@ -155,6 +173,7 @@ const FrameRenderer::ReducedSource* FrameRenderer::reducedSource(const LayerPlan
       if (e->lastUsed != framesDrawn_) r = e.get();
   if (!r) r = reduced_.emplace_back(std::make_unique<ReducedSource>()).get();
   r->lastUsed = framesDrawn_;
+  gSourcesReadReduced.fetch_add(1, std::memory_order_relaxed);
   // A fitted picture is resampled from the block means as it makes them.
   r->frame = fitted ? &r->fitted.fit(buffer, w, h, k) : &r->picture.reduce(buffer, k, fullChroma);
   // The layer in the reduced picture's pixels: its displayed size and the

@@ -2,9 +2,9 @@
 // Decoded planar pictures read at about the size they are drawn at: a
 // 2160p movie on a 1080p viewer canvas is averaged 2 × 2 in its own planes
 // before anything converts it, so the conversion, a blur and the sampling
-// touch a quarter of the samples. For the viewer; export reads a source
-// reduced only where it covers the canvas at exactly half its size
-// (FrameRenderer::setSourcesReduced()).
+// touch a quarter of the samples; a 1080p inset drawn at 40 % of an export
+// is graded and sampled from a quarter of its samples
+// (FrameRenderer::setSourceReading()).
 //
 // Each k × k block of samples of every plane becomes one sample (the mean,
 // rounded, in integers at the plane's depth), so the layout stays the

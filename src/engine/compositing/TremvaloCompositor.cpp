@@ -146,9 +146,10 @@ void TremvaloCompositor::process(CompositionRequest& request) {
   }
   const RenderContext& context = request.renderContext();
   const BandsOnThisThread alone(composesAlone(context, sinceLastNs, requestsWaiting()));
-  // A viewer's frames read each source at about the size it is drawn at;
-  // an encoder's read every source whole.
-  renderer_.setSourcesReduced(context.planarPreview && !context.encoderLayout);
+  // Every frame reads each source at about the size it is drawn at; a
+  // viewer's also fits a covering picture to its canvas.
+  renderer_.setSourceReading(context.planarPreview && !context.encoderLayout ? FrameRenderer::SourceReading::viewer
+                                                                             : FrameRenderer::SourceReading::asDrawn);
   const int64_t frame = frameNumber(request.compositionTime(), instruction->fps());
   const FrameRenderer::SourceFrame sourceFrame = [&request](int32_t id) { return request.sourceFrame(id); };
   const std::vector<LayerPlan> layers = instruction->layers();

@@ -35,9 +35,10 @@
 // layout is that of the topmost visible decoded picture of the canvas size
 // the viewer can take: the picture export's composing copies from, so the
 // viewer's frame costs what export's does. Frames with neither stay rgba16.
-// A viewer's frames read each planar source drawn at a half or less of its
-// size reduced to about that size first (FrameRenderer::setSourcesReduced):
-// the same composition, from fewer samples; export reads them whole.
+// Every frame reads each planar source drawn at a half or less of its size
+// reduced to about that size first (FrameRenderer::setSourceReading): the
+// same composition, from fewer samples; a viewer's also fits a picture
+// covering its canvas to it.
 #include <chrono>
 #include <cstdint>
 #include <memory>

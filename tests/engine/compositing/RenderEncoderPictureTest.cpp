@@ -930,7 +930,7 @@ uint64_t planesDigest(const VideoFrame& f) {
 // Insets composed in RGB over the covering movie, into its own layout,
 // give the samples they gave when every pixel of the bands of rows they
 // reach was composed, to the bit: a digest of each picture, as that code
-// made it, at turns either way and of a few degrees, at odd places and
+// made it (from the insets read at about their drawn size), at turns either way and of a few degrees, at odd places and
 // scales, screened or normal, one under the caption (composed with it), one
 // reaching past the picture's edges, and over 8-bit 4:2:2 and 10-bit 4:2:0
 // movies. The caption beside the inset is composed with it where the band
@@ -947,16 +947,16 @@ TEST(RenderEncoderPicture, InsetsComposedInRgbKeepTheirSamples) {
   };
   const Case cases[] = {
       {"turned 8 degrees, screened at 80 %", "yuv420p", 230, 20, 200, 112, 8, 0.8, BlendMode::screen,
-       0x9cd9507f95a977ca},
+       0x9e7a03c11a49ac5a},
       {"turned -13 degrees, at an odd place", "yuv420p", 201.5, 31.25, 171.5, 97.5, -13, 0.7, std::nullopt,
-       0x5d62576b1e596c0c},
+       0xd75ca2030f130e34},
       {"turned 3 degrees, under the caption", "yuv420p", 160, 150, 240, 100, 3, 0.9, BlendMode::screen,
-       0x3a853ece38cd8802},
+       0xce77331385dd5d0d},
       {"turned 40 degrees, past the edges", "yuv420p", 330, -30, 220, 140, 40, 1.0, std::nullopt, 0x65f7539626157eba},
       {"8-bit 4:2:2, turned 8 degrees, screened", "yuv422p", 230, 20, 200, 112, 8, 0.8, BlendMode::screen,
-       0xac58519a4edcad8b},
+       0xc1062c1f49cb20c2},
       {"10-bit 4:2:0, turned -13 degrees", "yuv420p10le", 201.5, 31.25, 171.5, 97.5, -13, 0.7, std::nullopt,
-       0x409b5c48e5bd03d2},
+       0xba79af2146bba440},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -198,10 +198,12 @@ double psnr(const WorkingImage& a, const WorkingImage& b) {
   return mse > 0 ? 10 * std::log10(1 / mse) : 99;
 }
 
+using Reading = FrameRenderer::SourceReading;
+
 WorkingImage composed(const std::vector<LayerPlan>& layers, int w, int h,
-                      const std::unordered_map<int32_t, VideoFrame>& sources, bool reduced) {
+                      const std::unordered_map<int32_t, VideoFrame>& sources, Reading reading) {
   FrameRenderer renderer;
-  renderer.setSourcesReduced(reduced);
+  renderer.setSourceReading(reading);
   WorkingImage canvas(w, h);
   canvas.fill(0, 0, 0, 1);
   // Twice: the second frame is drawn from what the first kept.
@@ -212,10 +214,10 @@ WorkingImage composed(const std::vector<LayerPlan>& layers, int w, int h,
   return canvas;
 }
 
-// The viewer's picture from reduced sources stays as close to the
-// whole-size compose scaled down as the picture from whole sources is, for
-// each kind of layer the viewer draws, graded and blurred ones too.
-TEST(ReducedSource, TheViewersPictureStaysCloseToTheWholeSizeComposeScaledDown) {
+// The picture from reduced sources, a viewer's and an export's, stays as
+// close to the whole-size compose scaled down as the picture from whole
+// sources is, for each kind of layer drawn, graded and blurred ones too.
+TEST(ReducedSource, ThePictureStaysCloseToTheWholeSizeComposeScaledDown) {
   constexpr int kW = 512, kH = 288, kDown = 4;
   const SizeF full{kW, kH};
   const std::unordered_map<int32_t, VideoFrame> sources{{1, detailFrame(kW, kH, yuv420)},
@@ -279,30 +281,81 @@ TEST(ReducedSource, TheViewersPictureStaysCloseToTheWholeSizeComposeScaledDown) 
       {"blurred", {trackLayer(1, blurred, full)}},
       {"screened at 80 %", {trackLayer(1, blurred, full), trackLayer(2, screened, full)}},
   };
-  double plainReduced = 0;
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.what);
-    const WorkingImage reference = boxDown(composed(r.layers, kW, kH, sources, false), kDown);
-    const WorkingImage whole = composed(r.layers, kW / kDown, kH / kDown, sources, false);
-    const WorkingImage reduced = composed(r.layers, kW / kDown, kH / kDown, sources, true);
-    const double fromWhole = psnr(whole, reference), fromReduced = psnr(reduced, reference);
-    if (std::string_view(r.what) == "plain") plainReduced = fromReduced;
-    // The fixture's sharp bars keep any resampling a few levels off.
-    EXPECT_GE(fromReduced, 27) << "from whole sources " << fromWhole;
-    if (r.lengths)
-      EXPECT_GE(fromReduced, plainReduced - 1) << "from whole sources " << fromWhole;
-    else
-      EXPECT_GE(fromReduced, fromWhole - 1) << "reduced " << fromReduced;
-    // And the reduction is taken: the two pictures are not the same.
-    EXPECT_LT(psnr(whole, reduced), 99);
+  for (const Reading reading : {Reading::viewer, Reading::asDrawn}) {
+    SCOPED_TRACE(reading == Reading::viewer ? "viewer" : "export");
+    double plainReduced = 0;
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.what);
+      const WorkingImage reference = boxDown(composed(r.layers, kW, kH, sources, Reading::whole), kDown);
+      const WorkingImage whole = composed(r.layers, kW / kDown, kH / kDown, sources, Reading::whole);
+      const WorkingImage reduced = composed(r.layers, kW / kDown, kH / kDown, sources, reading);
+      const double fromWhole = psnr(whole, reference), fromReduced = psnr(reduced, reference);
+      if (std::string_view(r.what) == "plain") plainReduced = fromReduced;
+      // The fixture's sharp bars keep any resampling a few levels off.
+      EXPECT_GE(fromReduced, 27) << "from whole sources " << fromWhole;
+      if (r.lengths)
+        EXPECT_GE(fromReduced, plainReduced - 1) << "from whole sources " << fromWhole;
+      else
+        EXPECT_GE(fromReduced, fromWhole - 1) << "reduced " << fromReduced;
+      // And the reduction is taken: the two pictures are not the same.
+      EXPECT_LT(psnr(whole, reduced), 99);
+    }
   }
 }
 
-// The flag follows each request: export after a viewer's frame on the
-// same compositor reads its sources whole, as a fresh one does (on a canvas
-// a little under half the movie's size, which a viewer reads reduced and
-// export whole).
-TEST(ReducedSource, ExportAfterAViewersFrameReadsItsSourcesWhole) {
+// Export reads a source reduced where it is drawn at a half or less of its
+// size, graded or not, and reads it whole where it is drawn larger, where
+// it is drawn at exactly half unturned and ungraded (its 2 × 2 blocks are
+// then blended as they are), and where the canvas does not show it at all
+// (then nothing of it is drawn).
+TEST(ReducedSource, ExportReducesASourceOnlyWhereItIsDrawnAtHalfItsSizeOrLess) {
+  constexpr int kW = 256, kH = 144;
+  const SizeF full{kW, kH};
+  const std::unordered_map<int32_t, VideoFrame> sources{{1, detailFrame(kW, kH, yuv420)}};
+  auto inset = [](double scale, std::vector<Effect> effects = {}, double x = 0.5, double rotation = 0) {
+    Clip c = layerClip();
+    c.transform = {x, 0.5, scale, scale, rotation, false, false};
+    if (!effects.empty()) c.effects = std::move(effects);
+    return c;
+  };
+  const Effect exposure = Effect::make("color.exposure", {{"ev", 0.4}});
+  struct Row {
+    const char* what;
+    Clip clip;
+    bool reduced;
+  };
+  const Row rows[] = {
+      {"at 40 %, graded", inset(0.4, {exposure}), true},
+      {"at half, turned, graded", inset(0.5, {exposure}, 0.5, 8), true},
+      {"at a quarter", inset(0.25), true},
+      {"at exactly half, unturned (blended from its blocks as it is)", inset(0.5), false},
+      {"at exactly half, unturned, graded", inset(0.5, {exposure}), true},
+      {"at a quarter, blurred (by 2 only)", inset(0.25, {Effect::make("blur.gaussian", {{"radius", 6}})}), true},
+      {"at its own size", inset(1), false},
+      {"a little over half", inset(0.6, {exposure}), false},
+      {"scaled up", inset(1.5, {exposure}), false},
+      {"outside the canvas", inset(0.3, {exposure}, 3.0), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    FrameRenderer renderer;
+    WorkingImage canvas(kW, kH);
+    canvas.fill(0, 0, 0, 1);
+    const int64_t before = FrameRenderer::sourcesReadReduced();
+    renderer.composite(
+        {trackLayer(1, r.clip, full)}, canvas, 0, [&](int32_t id) { return &sources.at(id); }, false);
+    EXPECT_EQ(FrameRenderer::sourcesReadReduced() - before, r.reduced ? 1 : 0);
+    if (std::string_view(r.what) == "outside the canvas")
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) ASSERT_EQ(canvas.pixel(x, y)[0], 0.0f) << x << ", " << y;
+  }
+}
+
+// The reading follows each request: export after a viewer's frame on the
+// same compositor reads its sources as a fresh one does (on a canvas a
+// little under half the movie's size, which a viewer fits to its canvas
+// from the block means and export samples from them).
+TEST(ReducedSource, ExportAfterAViewersFrameReadsItsSourcesAsAFreshCompositorDoes) {
   constexpr int kW = 256, kH = 144, kCanvasW = 120, kCanvasH = 68;
   const SizeF canvas{kCanvasW, kCanvasH};
   const std::unordered_map<int32_t, VideoFrame> sources{{1, detailFrame(kW, kH, yuv420)}};
@@ -477,13 +530,13 @@ std::unordered_map<int32_t, VideoFrame> movieSources(int w, int h) {
 }
 
 // The same picture with every pixel composed in RGB (no planes taken as
-// they are), its sources read whole or, with `reduced`, as a viewer reads
-// them.
+// they are), its sources read as `reading` reads them.
 Exported composedInRgb(const std::vector<LayerPlan>& layers, int w, int h,
-                       const std::unordered_map<int32_t, VideoFrame>& sources, const YuvLayout& layout, bool reduced) {
+                       const std::unordered_map<int32_t, VideoFrame>& sources, const YuvLayout& layout,
+                       Reading reading) {
   FrameRenderer::setDecodedCopiesEnabled(false);
   FrameRenderer reference;
-  reference.setSourcesReduced(reduced);
+  reference.setSourceReading(reading);
   Exported e = exported(reference, layers, w, h, sources, layout);
   FrameRenderer::setDecodedCopiesEnabled(true);
   return e;
@@ -503,16 +556,15 @@ bool samePlanes(const VideoFrame& a, const VideoFrame& b) {
   return d.luma == 0 && d.chroma == 0;
 }
 
-// Export reads its sources whole, but for a movie covering the canvas at
-// exactly half its size: each canvas pixel's bilinear taps are then the
-// 2 × 2 block under it, so the movie is read as its block means and its
-// planes are taken as they are where nothing lies over it. Against every
-// source read whole and composed in RGB: a level apart (the mean's
-// rounding; chroma kept in its plane, not upsampled and subsampled again),
-// and along the edge of a blurred region, whose mask is then drawn at the
-// canvas's pixels, a few samples further. At a quarter of its size the
-// taps are not the block's mean and the movie is read whole, as before.
-TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeAsItsBlockMeans) {
+// Export reads a movie covering the canvas at half or a quarter of its
+// size as its block means, and takes their planes as they are where
+// nothing lies over it. At half its size each canvas pixel's bilinear taps
+// are the 2 × 2 block under it: against the source read whole and composed
+// in RGB, a level apart (the mean's rounding; chroma kept in its plane, not
+// upsampled and subsampled again). With layers over it, against the same
+// sources composed in RGB: along the edge of a blurred region, whose mask
+// is then drawn at the canvas's pixels, a few samples further.
+TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeOrLessAsItsBlockMeans) {
   constexpr int kW = 256, kH = 144;
   struct Row {
     const char* what;
@@ -521,7 +573,7 @@ TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeAsItsBlockM
     Difference bound;  // from the composed picture
   };
   const Row rows[] = {{"at half its size", 2, false, {1, 1, 0}},
-                      {"at a quarter of its size", 4, false, {0, 0, 0}},
+                      {"at a quarter of its size", 4, false, {1, 1, 0}},
                       {"blurred, a turned inset screened over it", 2, true, {12, 1, kW * kH / 200}}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -530,12 +582,74 @@ TEST(ReducedSource, AnExportTakesAMovieCoveringTheCanvasAtHalfItsSizeAsItsBlockM
     const std::vector<LayerPlan> layers = movieLayers(r.layersOver, full);
     FrameRenderer renderer;
     const Exported ours = exported(renderer, layers, kW, kH, sources, yuv420);
-    if (r.k == 2 && !r.layersOver) {
+    if (!r.layersOver) {
       ReducedPicture means;
       EXPECT_TRUE(samePlanes(ours.frame, means.reduce(sources.at(1), r.k)));
     }
-    const Exported whole = composedInRgb(layers, kW, kH, sources, yuv420, false);
-    expectWithin(difference(ours.frame, whole.frame), r.bound, r.what, "whole sources composed");
+    // At a quarter the whole source's taps are the middle 2 × 2 of each
+    // 4 × 4 block, not its mean: against the picture composed from the
+    // means instead.
+    const Reading reference = r.k == 2 && !r.layersOver ? Reading::whole : Reading::asDrawn;
+    const Exported composed = composedInRgb(layers, kW, kH, sources, yuv420, reference);
+    expectWithin(difference(ours.frame, composed.frame), r.bound, r.what, "the sources composed in RGB");
+  }
+}
+
+// A graded movie under a full-frame opaque one is never read (nor graded)
+// where the one over it covers every pixel unchanged: the export's picture
+// is the one with every layer drawn, to the bit. Where the one over it lets
+// anything through, or leaves a column bare, it is read.
+TEST(ReducedSource, ALayerHiddenUnderAFullFramePictureIsNeverRead) {
+  constexpr int kW = 128, kH = 72;
+  const SizeF full{kW, kH};
+  const std::unordered_map<int32_t, VideoFrame> sources{{1, detailFrame(kW, kH, yuv420)},
+                                                        {2, mutedFrame(kW, kH, yuv420)}};
+  Clip graded = layerClip();
+  graded.effects = std::vector<Effect>{Effect::make("color.exposure", {{"ev", 0.3}})};
+  auto over = [](double opacity, double x, std::optional<BlendMode> mode = std::nullopt) {
+    Clip c = layerClip();
+    c.opacity = opacity;
+    c.transform.centerX = x;
+    c.blendMode = mode;
+    return c;
+  };
+  struct Row {
+    const char* what;
+    Clip top;
+    bool read;
+  };
+  const Row rows[] = {{"covered", over(1, 0.5), false},
+                      {"at 99 %", over(0.99, 0.5), true},
+                      {"screened", over(1, 0.5, BlendMode::screen), true},
+                      {"a pixel to the right", over(1, 0.5 + 1.0 / kW), true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::vector<LayerPlan> layers{trackLayer(1, graded, full), trackLayer(2, r.top, full)};
+    int asked = 0;
+    auto render = [&](bool skipHidden) {
+      FrameRenderer::setHiddenLayersSkipped(skipHidden);
+      FrameRenderer renderer;
+      RenderContext shape;
+      shape.renderSize = full;
+      shape.encoderLayout = yuv420;
+      shape.encoderPool = nullptr;
+      Exported e{shape.newEncoderPicture(), {}};
+      renderer.compositeOverBlack(
+          layers, e.picture, 0,
+          [&](int32_t id) {
+            asked += id == 1;
+            return &sources.at(id);
+          },
+          false);
+      FrameRenderer::setHiddenLayersSkipped(true);
+      e.frame = e.picture.frame({}, {});
+      return e;
+    };
+    const Exported drawn = render(false);
+    asked = 0;
+    const Exported ours = render(true);
+    EXPECT_EQ(asked > 0, r.read);
+    EXPECT_TRUE(samePlanes(ours.frame, drawn.frame));
   }
 }
 
@@ -687,7 +801,7 @@ TEST(ReducedSource, AViewersCoveringMovieIsResampledInItsOwnLevels) {
     const std::unordered_map<int32_t, VideoFrame> sources = movieSources(r.sourceWidth, r.sourceHeight);
     const std::vector<LayerPlan> layers = movieLayers(r.layersOver, full);
     FrameRenderer renderer;
-    renderer.setSourcesReduced(true);
+    renderer.setSourceReading(FrameRenderer::SourceReading::viewer);
     const Exported ours = exported(renderer, layers, kW, kH, sources, yuv420);
     if (!r.layersOver) {
       const int k = reductionFactor(yuv420, r.sourceWidth, r.sourceHeight, double(kW) / r.sourceWidth,
@@ -696,7 +810,7 @@ TEST(ReducedSource, AViewersCoveringMovieIsResampledInItsOwnLevels) {
       const VideoFrame& reduced = k > 1 ? means.reduce(sources.at(1), k) : sources.at(1);
       EXPECT_TRUE(samePlanes(ours.frame, fitted.fit(reduced, kW, kH)));
     }
-    const Exported composed = composedInRgb(layers, kW, kH, sources, yuv420, true);
+    const Exported composed = composedInRgb(layers, kW, kH, sources, yuv420, Reading::viewer);
     expectWithin(difference(ours.frame, composed.frame), r.bound, r.what, "the source sampled and composed in RGB");
   }
 }
@@ -786,7 +900,7 @@ TEST(ViewerScale, AViewersFramesInARunAreDrawnOnTheCompositorsWorkerAloneAsThePo
   }
   EXPECT_LE(rowPoolTicks() - before, 2);
   FrameRenderer pooled;
-  pooled.setSourcesReduced(true);
+  pooled.setSourceReading(FrameRenderer::SourceReading::viewer);
   EXPECT_TRUE(samePlanes(*shown, exported(pooled, layers, kW, kH, sources, *shown->yuv).frame));
 
   // Asked for all at once, the frames behind the first wait for it: those
