@@ -15,7 +15,6 @@
 
 #include "core/models/MediaAsset.h"
 #include "core/platform/async/Async.h"
-#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/Checked.h"
 #include "core/platform/base/FileOps.h"
 #include "core/platform/base/Log.h"
@@ -26,6 +25,7 @@
 #include "core/platform/media/Exporter.h"
 #include "engine/compositing/TimelineRangeRenderer.h"
 #include "session/editor/EditorViewModel.h"
+#include "session/editor/MediaFileLook.h"
 
 namespace tremvalo {
 namespace {
@@ -146,29 +146,16 @@ void finishSaved(QPointer<EditorViewModel> session, const MediaAssetRef& item, s
   session->finalizeImportedAsset(item, [logOk = std::move(logOk)](bool) { logOk(); });
 }
 
-// Each file's first look on the media reads: whether a file stands there
-// (never one reached through /proc), or none past the bound.
-QFuture<std::vector<async::media_reads::Answer>> firstLook(std::vector<std::string> files) {
-  auto shared = std::make_shared<const std::vector<std::string>>(std::move(files));
-  return async::media_reads::askEach(
-      shared->size(),
-      [shared](size_t i) {
-        const std::string& path = (*shared)[i];
-        return !files::reachedThroughProc(path) && async::media_reads::touch(path);
-      },
-      async::media_reads::kBound);
-}
-
-std::string notAnsweredWords(const std::string& path) {
-  return "Файл «" + filename::shownText(filename::nameOf(path)) +
+std::string notAnsweredWords(const std::string& fileName) {
+  return "Файл «" + filename::shownText(fileName) +
          "» не відповідає: його диск або мережеве сховище, можливо, зупинилося. Нічого не збережено; спробуйте "
          "знову, коли сховище відповідатиме.";
 }
 
-// Every media file the timeline and the timelines nested in it read, by the
+// Every medium the timeline and the timelines nested in it read, by the
 // record alone, less those the library's check found missing (unless only
 // for not answering: they are asked again).
-std::map<std::string, std::string> filesOf(const EditorViewModel& session, const Timeline& timeline) {
+std::vector<std::string> refsOf(const EditorViewModel& session, const Timeline& timeline) {
   std::vector<const Timeline*> timelines = timeline.reachableTimelines(session.timelineResolver());
   timelines.insert(timelines.begin(), &timeline);
   std::set<std::string> refs;
@@ -177,33 +164,31 @@ std::map<std::string, std::string> filesOf(const EditorViewModel& session, const
       for (const Clip& clip : track.clips)
         if (clip.mediaType != ClipType::sequence && clip.sourceClipType != ClipType::sequence)
           refs.insert(clip.mediaRef);
-  std::map<std::string, std::string> files;
-  for (const std::string& ref : refs) {
-    if (session.missingMediaRefs().contains(ref) && !session.unansweredMediaRefs().contains(ref)) continue;
-    if (auto url = session.mediaResolver()->namedURL(ref); url && url->isLocalFile())
-      files.emplace(ref, filename::localPath(*url));
-  }
-  return files;
+  std::vector<std::string> asked;
+  for (const std::string& ref : refs)
+    if (!session.missingMediaRefs().contains(ref) || session.unansweredMediaRefs().contains(ref)) asked.push_back(ref);
+  return asked;
 }
 
 }  // namespace
 
 class SaveAsMedia {
  public:
-  static QCoro::Task<> clipOnceItAnswers(QPointer<EditorViewModel> session, Clip clip, std::string source,
-                                         int64_t fps) {
-    auto looking = firstLook({source});
-    const std::vector<async::media_reads::Answer> answers = co_await looking;
+  static QCoro::Task<> clipOnceItAnswers(QPointer<EditorViewModel> session, Clip clip, int64_t fps) {
+    std::vector<std::string> refs{clip.mediaRef};
+    MediaFileLook look = co_await lookAtMediaFiles(*session, std::move(refs));
     if (!session) co_return;
-    if (answers.front() == async::media_reads::Answer::none) {
+    if (!look.unanswered.empty()) {
       Log::project().error("saveClipAsMedia: source not answering clip=" + clip.id);
-      session->refuseWithToast(notAnsweredWords(source));
+      session->refuseWithToast(notAnsweredWords(look.unanswered.front().fileName));
       co_return;
     }
-    if (answers.front() == async::media_reads::Answer::no) {
+    auto found = look.paths.find(clip.mediaRef);
+    if (found == look.paths.end()) {
       Log::project().error("saveClipAsMedia: source missing for clip=" + clip.id);
       co_return;
     }
+    const std::string source = std::move(found->second);
     EditorViewModel& vm = *session;
     const auto entry = vm.mediaResolver()->entry(clip.mediaRef);
     const fs::path destination = destinationFor(vm, clip.mediaType);
@@ -222,25 +207,16 @@ class SaveAsMedia {
 
   static QCoro::Task<> rangeOnceItAnswers(QPointer<EditorViewModel> session, Timeline timeline, int64_t start,
                                           int64_t end) {
-    const std::map<std::string, std::string> files = filesOf(*session, timeline);
-    std::vector<std::string> refs, paths;
-    for (const auto& [ref, path] : files) {
-      refs.push_back(ref);
-      paths.push_back(path);
-    }
-    auto looking = firstLook(paths);
-    const std::vector<async::media_reads::Answer> answers = co_await looking;
+    MediaFileLook look = co_await lookAtMediaFiles(*session, refsOf(*session, timeline));
     if (!session) co_return;
-    std::set<std::string> missing = session->missingMediaRefs();
-    for (size_t i = 0; i < answers.size(); ++i) {
-      if (answers[i] == async::media_reads::Answer::none) {
-        Log::project().error("saveTimelineRangeAsMedia: media not answering: " + filename::nameOf(paths[i]));
-        session->refuseWithToast(notAnsweredWords(paths[i]));
-        co_return;
-      }
-      // One the library's check gave up on that answers now is drawn.
-      if (answers[i] == async::media_reads::Answer::yes) missing.erase(refs[i]);
+    if (!look.unanswered.empty()) {
+      Log::project().error("saveTimelineRangeAsMedia: media not answering: " + look.unanswered.front().fileName);
+      session->refuseWithToast(notAnsweredWords(look.unanswered.front().fileName));
+      co_return;
     }
+    // One the library's check gave up on that answers now is drawn.
+    std::set<std::string> missing = session->missingMediaRefs();
+    for (const auto& [ref, path] : look.paths) missing.erase(ref);
     EditorViewModel& vm = *session;
     const fs::path destination = destinationFor(vm, ClipType::video);
     auto item = std::make_shared<MediaAsset>(uuid::make(), urlOf(destination), ClipType::video, "Timeline range", 0.0);
@@ -296,13 +272,7 @@ void EditorViewModel::saveClipAsMedia(const std::string& clipId) {
   const std::optional<Clip> clip = clipFor(clipId);
   if (!clip || (clip->mediaType != ClipType::video && clip->mediaType != ClipType::audio)) return;
   // By the record here: the file itself is looked at on the media reads.
-  const std::optional<QUrl> source = mediaResolver_->namedURL(clip->mediaRef);
-  if (!source || !source->isLocalFile()) {
-    Log::project().error("saveClipAsMedia: source missing for clip=" + clipId);
-    return;
-  }
-  SaveAsMedia::clipOnceItAnswers(QPointer<EditorViewModel>(this), *clip, filename::localPath(*source),
-                                 activeTimeline().fps);
+  SaveAsMedia::clipOnceItAnswers(QPointer<EditorViewModel>(this), *clip, activeTimeline().fps);
 }
 
 void EditorViewModel::saveTimelineRangeAsMedia() {
