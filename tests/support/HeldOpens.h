@@ -103,13 +103,32 @@ inline std::string install(const std::string& marker) {
   };
   sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::string("no_new_privs: ") + std::strerror(errno);
+  // The supervisor is filtered too, so it must never make a call it would
+  // have to answer itself. A thread's first allocation may set up its
+  // malloc arena, which reads /sys/devices/system/cpu/online: that is done
+  // here, before the filter, and the lists it grows are made room for.
+  s.held.reserve(4096);
+  enum : int { starting, warmedUp, listening, none };
+  static std::atomic<int> ready{starting};
+  new std::thread([] {  // never joined: it answers until the process ends
+    {
+      std::string warm(std::size_t{1} << 16, '\0');
+      std::vector<char> more(std::size_t{1} << 20);
+    }
+    ready.store(warmedUp);
+    ready.notify_all();
+    ready.wait(warmedUp);
+    if (ready.load() == listening) supervise();
+  });
+  ready.wait(starting);
   const long fd = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
                             SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_TSYNC |
                                 SECCOMP_FILTER_FLAG_TSYNC_ESRCH,
                             &program);
+  if (fd >= 0) s.listener = static_cast<int>(fd);
+  ready.store(fd >= 0 ? listening : none);
+  ready.notify_all();
   if (fd < 0) return std::string("no seccomp listener: ") + std::strerror(errno);
-  s.listener = static_cast<int>(fd);
-  new std::thread(supervise);  // never joined: it answers until the process ends
   return {};
 #else
   (void)marker;
