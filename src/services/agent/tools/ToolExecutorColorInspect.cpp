@@ -18,10 +18,8 @@
 #include "core/models/MediaAsset.h"
 #include "core/models/MediaResolver.h"
 #include "core/platform/async/Async.h"
-#include "core/platform/async/MediaReads.h"
 #include "core/platform/base/CNumbers.h"
 #include "core/platform/base/Checked.h"
-#include "core/platform/base/FileOps.h"
 #include "core/platform/base/OpenBeneath.h"
 #include "core/platform/base/QtFileName.h"
 #include "core/platform/json/JsonWriter.h"
@@ -35,6 +33,7 @@
 #include "engine/compositing/kernels/EffectCatalog.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "session/editor/MediaFileLook.h"
 
 namespace tremvalo {
 
@@ -137,21 +136,16 @@ QCoro::Task<std::optional<Measured>> measured(std::string path, ClipType type, d
 }
 
 // The file a media ref names, looked at first on the media reads with
-// their bound, never on this thread: none when nothing stands there (or
-// only through /proc); a file that does not answer is refused in the
-// reads' own words.
+// their bound, never on this thread: none when nothing stands there; a
+// file that does not answer is refused in the reads' own words.
 QCoro::Task<std::optional<std::string>> pathOf(QPointer<EditorViewModel> editor, std::string id) {
-  if (!editor || !editor->mediaResolver()) co_return std::nullopt;
-  const auto url = editor->mediaResolver()->namedURL(id);
-  if (!url || !url->isLocalFile()) co_return std::nullopt;
-  const std::string path = filename::localPath(*url);
-  auto looking = async::media_reads::run(
-      [path] { return !files::reachedThroughProc(path) && async::media_reads::touch(path); },
-      async::media_reads::kBound);
-  const std::optional<bool> there = co_await looking;
-  if (!there) throw ToolError{async::media_reads::notAnsweredText(filename::nameOf(path))};
+  if (!editor) co_return std::nullopt;
+  std::vector<std::string> refs{std::move(id)};
+  MediaFileLook look = co_await lookAtMediaFiles(*editor, std::move(refs));
+  if (auto words = look.notAnswered()) throw ToolError{*words};
   if (!editor) throw ToolError{"Editor not available"};
-  co_return *there ? std::optional(path) : std::nullopt;
+  if (look.paths.empty()) co_return std::nullopt;
+  co_return std::move(look.paths.begin()->second);
 }
 
 // An asset measured raw at its middle.
