@@ -16,6 +16,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QRawFont>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -175,11 +176,19 @@ void registerFonts() {
   }
   const std::optional<fs::path> root = BundledResources::find(roots, "Fonts");
   if (!root) return;
-  // Lives on the main thread for the rest of the process; continuations
-  // posted to it run once the main loop does.
+  // Lives on the main thread for the rest of the process; calls queued to
+  // it run once the main loop does.
   static QObject* mainThread = new QObject;
-  QtConcurrent::run(readShippedFonts, *root).then(mainThread, [](const ShippedFonts& shipped) {
-    QtConcurrent::run(registerWithQt, shipped).then(mainThread, [](const Registered& r) { publish(r); });
+  // Queued, never direct: a read that finishes before its continuation is
+  // attached would run that continuation at once, on this thread, perhaps
+  // before the application object exists, and Qt's half would be skipped.
+  QtConcurrent::run(readShippedFonts, *root).then([](const ShippedFonts& shipped) {
+    QMetaObject::invokeMethod(
+        mainThread,
+        [shipped] {
+          QtConcurrent::run(registerWithQt, shipped).then(mainThread, [](const Registered& r) { publish(r); });
+        },
+        Qt::QueuedConnection);
   });
 }
 
