@@ -63,6 +63,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -113,19 +114,25 @@ struct Session {
   bool makesPicture = true;
   PreviewPictureMaker maker;
 
-  void addMedia(const std::string& id, const std::string& path) {
+  // A movie the bench cannot read would leave its clips offline and the
+  // figures would time a picture without them: it is refused instead.
+  bool addMedia(const std::string& id, const std::string& given) {
+    const std::string path = std::filesystem::absolute(given).string();
+    auto probed = Asset::probe(path);
+    if (!probed || !probed->firstTrack(TrackKind::video)) {
+      std::fprintf(stderr, "bench_preview: cannot read a movie from %s\n", given.c_str());
+      return false;
+    }
     MediaManifest manifest = vm->mediaManifest();
     MediaManifestEntry e;
     e.id = id;
     e.name = id;
     e.type = ClipType::video;
     e.source = MediaSource::external(path);
-    auto probed = Asset::probe(path);
-    e.duration = probed && probed->duration.isNumeric() ? probed->duration.seconds() : 60;
+    e.duration = probed->duration.isNumeric() ? probed->duration.seconds() : 60;
     // The movie's own upright size: a 2160p source is drawn fitted to the
     // canvas, as the program draws it, not at 1:1 as a 1080p one would be.
-    const AssetTrack* video = probed ? probed->firstTrack(TrackKind::video) : nullptr;
-    const SizeF size = video ? displaySize(*video) : SizeF{1920, 1080};
+    const SizeF size = displaySize(*probed->firstTrack(TrackKind::video));
     e.sourceWidth = int64_t(size.width);
     e.sourceHeight = int64_t(size.height);
     manifest.entries.push_back(e);
@@ -133,6 +140,7 @@ struct Session {
     std::vector<MediaAssetRef> assets = vm->mediaAssets();
     assets.push_back(std::make_shared<MediaAsset>(e, QUrl::fromLocalFile(QString::fromStdString(path))));
     vm->setMediaAssets(assets);
+    return true;
   }
 
   bool start(Timeline timeline, int fps = 30) {
@@ -197,7 +205,7 @@ double timedSeek(Session& s, int64_t frame, PreviewSeekMode mode) {
 
 int seekCommand(int argc, char** argv) {
   Session s;
-  s.addMedia("a", argv[2]);
+  if (!s.addMedia("a", argv[2])) return 1;
   const int64_t frames = 20 * 30;
   if (!s.start(timelineOf({trackOf(ClipType::video, {bench::videoClip("c", "a", frames)})})))
     return 1;
@@ -214,8 +222,7 @@ bench::GradedPicture gPicture;
 
 // The three-layer picture on a timeline of `fps`.
 bool startThreeLayers(Session& s, const char* a, const char* b, double seconds, int fps) {
-  s.addMedia("a", a);
-  s.addMedia("b", b);
+  if (!s.addMedia("a", a) || !s.addMedia("b", b)) return false;
   std::vector<Track> tracks = bench::threeLayerTracks(int64_t(seconds * fps) + fps);
   bench::applyPicture(tracks, gPicture);
   return s.start(timelineOf(std::move(tracks)), fps);
@@ -359,7 +366,7 @@ int composeCommand(int argc, char** argv) {
 
 int scrubCommand(int argc, char** argv) {
   Session s;
-  s.addMedia("a", argv[2]);
+  if (!s.addMedia("a", argv[2])) return 1;
   const double seconds = std::atof(argv[3]);
   const int64_t frames = 20 * 30;
   if (!s.start(timelineOf({trackOf(ClipType::video, {bench::videoClip("c", "a", frames)})})))
