@@ -164,9 +164,79 @@ TREMVALO_WIDE int wideMapStraight(const float* data, int n, float k, Px* s, int 
   }
   return i;
 }
+// The lattice coordinate held to the span, as wideAxis() finds it: max()
+// first, so a NaN becomes 0.
+TREMVALO_WIDE inline __m256 wideSpanAxis(__m256 v, __m256 lo, __m256 scale, __m256 zero, __m256 top, __m256i last,
+                                         __m256i stride, __m256i& cell, __m256i& step) {
+  const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(v, lo), scale), zero), top);
+  cell = _mm256_min_epi32(_mm256_cvttps_epi32(x), last);
+  step = _mm256_and_si256(_mm256_cmpgt_epi32(last, cell), stride);
+  return _mm256_sub_ps(x, _mm256_cvtepi32_ps(cell));
+}
+
+// mapChannels() eight values at a time, as wideMapStraight() works a
+// pixel's channels; returns how far it got.
+TREMVALO_WIDE int wideMapChannels(const float* data, int n, const Span& span, float k, float* const ch[3],
+                                  int count) {
+  const __m256 one = _mm256_set1_ps(1), gain = _mm256_set1_ps(k);
+  const __m256 top = _mm256_set1_ps(float(n - 1)), zero = _mm256_setzero_ps();
+  const __m256i last = _mm256_set1_epi32(n - 1);
+  const __m256i strideR = _mm256_set1_epi32(4), strideG = _mm256_set1_epi32(4 * n),
+                strideB = _mm256_set1_epi32(4 * n * n);
+  const __m256 lo[3] = {_mm256_set1_ps(span.lo[0]), _mm256_set1_ps(span.lo[1]), _mm256_set1_ps(span.lo[2])};
+  const __m256 sc[3] = {_mm256_set1_ps(span.scale[0]), _mm256_set1_ps(span.scale[1]), _mm256_set1_ps(span.scale[2])};
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 r = _mm256_loadu_ps(ch[0] + i), g = _mm256_loadu_ps(ch[1] + i), b = _mm256_loadu_ps(ch[2] + i);
+    __m256i cr, cg, cb, o1, o2, o3;
+    __m256 f1 = wideSpanAxis(r, lo[0], sc[0], zero, top, last, strideR, cr, o1),
+           f2 = wideSpanAxis(g, lo[1], sc[1], zero, top, last, strideG, cg, o2),
+           f3 = wideSpanAxis(b, lo[2], sc[2], zero, top, last, strideB, cb, o3);
+    const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(cr, 2), _mm256_mullo_epi32(cg, strideG)),
+                                          _mm256_mullo_epi32(cb, strideB));
+    const __m256i i3 = _mm256_add_epi32(base, _mm256_add_epi32(_mm256_add_epi32(o1, o2), o3));
+    wideOrder(f1, o1, f2, o2);
+    wideOrder(f2, o2, f3, o3);
+    wideOrder(f1, o1, f2, o2);
+    const __m256i i1 = _mm256_add_epi32(base, o1), i2 = _mm256_add_epi32(i1, o2);
+    const __m256 w0 = _mm256_sub_ps(one, f1), w1 = _mm256_sub_ps(f1, f2), w2 = _mm256_sub_ps(f2, f3), w3 = f3;
+    const __m256 lr = wideCorners(data, base, i1, i2, i3, w0, w1, w2, w3);
+    const __m256 lg = wideCorners(data + 1, base, i1, i2, i3, w0, w1, w2, w3);
+    const __m256 lb = wideCorners(data + 2, base, i1, i2, i3, w0, w1, w2, w3);
+    _mm256_storeu_ps(ch[0] + i, _mm256_add_ps(r, _mm256_mul_ps(_mm256_sub_ps(lr, r), gain)));
+    _mm256_storeu_ps(ch[1] + i, _mm256_add_ps(g, _mm256_mul_ps(_mm256_sub_ps(lg, g), gain)));
+    _mm256_storeu_ps(ch[2] + i, _mm256_add_ps(b, _mm256_mul_ps(_mm256_sub_ps(lb, b), gain)));
+  }
+  return i;
+}
 #else
 int wideMapStraight(const float*, int, float, Px*, int) { return 0; }
+int wideMapChannels(const float*, int, const Span&, float, float* const*, int) { return 0; }
 #endif
+
+// lookupPx() at lattice coordinates held to the span.
+inline Px lookupIn(const float* data, int n, const Span& span, const float* s) {
+  const float top = static_cast<float>(n - 1);
+  float d[3];
+  int64_t at = 0, step[3];
+  const int64_t stride[3] = {4, int64_t{4} * n, int64_t{4} * n * n};
+  for (int c = 0; c < 3; ++c) {
+    // As the wide loop clamps: max() first, a NaN becoming 0.
+    const float x = std::min(std::max((s[c] - span.lo[c]) * span.scale[c], 0.0f), top);
+    const float v = x == x ? x : 0.0f;
+    const int i0 = std::min(static_cast<int>(v), n - 1);
+    d[c] = v - static_cast<float>(i0);
+    at += stride[c] * i0;
+    step[c] = i0 + 1 < n ? stride[c] : 0;
+  }
+  const int which = d[0] > d[1] ? (d[1] > d[2] ? 0 : d[0] > d[2] ? 1 : 2) : (d[2] > d[1] ? 3 : d[2] > d[0] ? 4 : 5);
+  const int* o = kOrder[which];
+  const float f1 = d[o[0]], f2 = d[o[1]], f3 = d[o[2]];
+  const float* c0 = data + at;
+  const Px a = loadPx(c0), b = loadPx(c0 + step[o[0]]), c = loadPx(c0 + step[o[0]] + step[o[1]]),
+           e = loadPx(c0 + step[0] + step[1] + step[2]);
+  return splat(1 - f1) * a + splat(f1 - f2) * b + splat(f2 - f3) * c + splat(f3) * e;
+}
 
 }  // namespace
 
@@ -182,6 +252,15 @@ void mapStraight(const LUTLoader::CubeLUT& lut, float k, Px* s, int n) {
     Px out = s[i] + (lookupPx(data, d, s[i]) - s[i]) * k;
     out[3] = s[i][3];
     s[i] = out;
+  }
+}
+
+void mapChannels(const float* lattice, int n, const Span& span, float k, float* const c[3], int count) {
+  int i = useWide() ? wideMapChannels(lattice, n, span, k, c, count) : 0;
+  for (; i < count; ++i) {
+    const float s[3] = {c[0][i], c[1][i], c[2][i]};
+    const Px l = lookupIn(lattice, n, span, s);
+    for (int j = 0; j < 3; ++j) c[j][i] = s[j] + (l[j] - s[j]) * k;
   }
 }
 

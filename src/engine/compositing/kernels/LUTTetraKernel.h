@@ -19,6 +19,19 @@ bool applies(const LUTLoader::CubeLUT& lut);
 // that applies and intensity k in (0, 1]: the same floats.
 void mapStraight(const LUTLoader::CubeLUT& lut, float k, Px* s, int n);
 
+// A lattice's span on each axis: input c lies at lattice coordinate
+// (c − lo[c]) · scale[c], held to 0 … n − 1. A table's own is lo 0,
+// scale n − 1.
+struct Span {
+  float lo[3] = {0, 0, 0};
+  float scale[3] = {1, 1, 1};
+};
+// mapStraight()'s arithmetic over channels held apart (c[0], c[1], c[2],
+// `count` values each) in a lattice of `n` points a side (2 … 64, R, G, B,
+// A each, red fastest) spanning `span`: c' = c + (L(c) − c) · k. Wide and
+// plain give the same floats; with the table's own span, mapStraight()'s.
+void mapChannels(const float* lattice, int n, const Span& span, float k, float* const c[3], int count);
+
 // The table's colour for one straight RGB input (clamped to 0…1).
 std::array<float, 3> lookup(const LUTLoader::CubeLUT& lut, float r, float g, float b);
 
