@@ -105,6 +105,10 @@ Step matrixStep(const Affine& a) {
   return s;
 }
 
+// Where a source's chroma samples lie, the picture's alike: one a pixel
+// (4:4:4), one a 2 × 2 block (4:2:0), one a pair of a row (4:2:2).
+enum class Chroma { full, blocks, pairs };
+
 // A chunk of a pair of rows' channels: pixel i of the chunk in row r at
 // c[r][k][i] (k = R, G, B).
 struct Channels {
@@ -138,12 +142,12 @@ inline float tabled(const float* t, float v) { return t[static_cast<int>(v * flo
 
 // Plain loops, a pixel at a time, over pixels from … n − 1 of the row
 // pair, the chunk starting at pixel `from`.
-template <bool Full, class T>
+template <Chroma C, class T>
 void plainConvert(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
                   const Channels& ch, int lines, int from, int n) {
   for (int r = 0; r < lines; ++r)
     for (int i = from; i < n; ++i) {
-      const int at = Full ? i : i / 2;
+      const int at = C == Chroma::full ? i : i / 2;
       const float yy = (float(luma[r][i]) + k.in.yb) * k.in.ys;
       const float u = (float(cu[r][at]) + k.in.cb) * k.in.cs, v = (float(cv[r][at]) + k.in.cb) * k.in.cs;
       float s[3] = {clamp01(yy + k.in.rv * v), clamp01((yy + k.in.gu * u) + k.in.gv * v), clamp01(yy + k.in.bu * u)};
@@ -238,6 +242,25 @@ void plainStoreFull(const Rows& k, const Channels& ch, U* const outLuma[2], U* c
       ov[r][i] = static_cast<U>(std::clamp(k.out.co + k.out.crs * (s[0] - ym), 0.0f, k.out.top));
     }
 }
+// Pixels from … n − 1 (from even) of each row, chroma of each pair.
+template <class U>
+void plainStorePairs(const Rows& k, const Channels& ch, U* const outLuma[2], U* const ou[2], U* const ov[2],
+                     int lines, int from, int n) {
+  for (int r = 0; r < lines; ++r)
+    for (int x = from; x < n; x += 2) {
+      float sum[3] = {0, 0, 0};
+      for (int i = x; i < x + 2; ++i) {
+        const float s[3] = {clamp01(ch.c[r][0][i - from]), clamp01(ch.c[r][1][i - from]), clamp01(ch.c[r][2][i - from])};
+        outLuma[r][i] = static_cast<U>((k.out.kr * s[0] + k.out.kg * s[1] + k.out.kb * s[2]) * k.out.ys + k.out.yo);
+        for (int c = 0; c < 3; ++c) sum[c] += s[c];
+      }
+      float mean[3];
+      for (int c = 0; c < 3; ++c) mean[c] = sum[c] * 0.5f;
+      const float ym = k.out.kr * mean[0] + k.out.kg * mean[1] + k.out.kb * mean[2];
+      ou[r][x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.cbs * (mean[2] - ym), 0.0f, k.out.top));
+      ov[r][x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.crs * (mean[0] - ym), 0.0f, k.out.top));
+    }
+}
 template <class U>
 void plainStore(const Rows& k, const Channels& ch, U* const outLuma[2], U* ou, U* ov, int from, int n) {
   for (int x = from; x < n; x += 2) {
@@ -291,7 +314,7 @@ TREMVALO_WIDE inline __m256 wideTabled(const float* t, __m256 v) {
 
 // plainConvert() eight pixels at a time (n − from ≥ 8): the last eight
 // end at n, over some done already, which come out the same.
-template <bool Full, class T>
+template <Chroma C, class T>
 TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
                                const Channels& ch, int lines, int from, int n) {
   const __m256 yb = _mm256_set1_ps(k.in.yb), ys = _mm256_set1_ps(k.in.ys), cb = _mm256_set1_ps(k.in.cb);
@@ -299,14 +322,17 @@ TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* c
   const __m256 gv = _mm256_set1_ps(k.in.gv), bu = _mm256_set1_ps(k.in.bu);
   for (int x = from; x < n; x = from + nextEight(x - from, n - from)) {
     __m256 u = _mm256_setzero_ps(), v = u;
-    if (!Full) {
+    if (C == Chroma::blocks) {
       u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu[0] + x / 2), cb), cs);
       v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv[0] + x / 2), cb), cs);
     }
     for (int r = 0; r < lines; ++r) {
-      if (Full) {
+      if (C == Chroma::full) {
         u = _mm256_mul_ps(_mm256_add_ps(wideSamples(cu[r] + x), cb), cs);
         v = _mm256_mul_ps(_mm256_add_ps(wideSamples(cv[r] + x), cb), cs);
+      } else if (C == Chroma::pairs) {
+        u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu[r] + x / 2), cb), cs);
+        v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv[r] + x / 2), cb), cs);
       }
       const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma[r] + x), yb), ys);
       __m256 s[3] = {wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(rv, v))),
@@ -535,6 +561,31 @@ TREMVALO_WIDE void wideStorePair(const Rows& k, const Channels& ch, U* const out
   }
 }
 
+// plainStorePairs() eight pixels at a time (n − from ≥ 8, both even).
+template <class U>
+TREMVALO_WIDE void wideStorePairs(const Rows& k, const Channels& ch, U* const outLuma[2], U* const ou[2],
+                                  U* const ov[2], int lines, int from, int n) {
+  const __m256 oys = _mm256_set1_ps(k.out.ys), oyo = _mm256_set1_ps(k.out.yo), half = _mm256_set1_ps(0.5f);
+  const __m256 co = _mm256_set1_ps(k.out.co), cbs = _mm256_set1_ps(k.out.cbs), crs = _mm256_set1_ps(k.out.crs);
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(k.out.top);
+  for (int x = from; x < n; x = from + nextEight(x - from, n - from))
+    for (int r = 0; r < lines; ++r) {
+      __m256 s[3], m[3];
+      for (int c = 0; c < 3; ++c) {
+        s[c] = wideClamp01(_mm256_loadu_ps(ch.c[r][c] + (x - from)));
+        // Lane 0 plus lane 1 (2 plus 3, …), as the YUV store sums a pair.
+        m[c] = _mm256_mul_ps(_mm256_add_ps(s[c], _mm256_shuffle_ps(s[c], s[c], _MM_SHUFFLE(2, 3, 0, 1))), half);
+      }
+      wideStore(outLuma[r] + x,
+                _mm256_add_ps(_mm256_mul_ps(wideLuma(s[0], s[1], s[2], k.out.kr, k.out.kg, k.out.kb), oys), oyo));
+      const __m256 ym = wideLuma(m[0], m[1], m[2], k.out.kr, k.out.kg, k.out.kb);
+      wideStoreEven(ou[r] + x / 2,
+                    _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(cbs, _mm256_sub_ps(m[2], ym))), zero), top));
+      wideStoreEven(ov[r] + x / 2,
+                    _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(crs, _mm256_sub_ps(m[0], ym))), zero), top));
+    }
+}
+
 // plainStoreFull() eight pixels at a time (n − from ≥ 8).
 template <class U>
 TREMVALO_WIDE void wideStoreFull(const Rows& k, const Channels& ch, U* const outLuma[2], U* const ou[2],
@@ -582,9 +633,8 @@ struct BandRows {
   }
 };
 
-// Chroma halved both ways (4:2:0), or at luma's resolution (Full, 4:4:4),
-// in the source and the picture alike.
-template <bool Full, class T, class U>
+// Chroma as `C` says in the source and the picture alike.
+template <Chroma C, class T, class U>
 void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame& source, EncoderPicture& out) {
   const int w = source.width, h = source.height, pairs = (h + 1) / 2;
   parallelRows(pairs, [&](int p0, int p1) {
@@ -607,7 +657,7 @@ void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame
       const T* luma[2] = {source.planeRow<T>(0, y), source.planeRow<T>(0, y1)};
       U* outLuma[2] = {reinterpret_cast<U*>(out.planes[0] + out.strides[0] * y),
                        reinterpret_cast<U*>(out.planes[0] + out.strides[0] * y1)};
-      const int c0 = Full ? y : p, c1 = Full ? y1 : p;
+      const int c0 = C == Chroma::blocks ? p : y, c1 = C == Chroma::blocks ? p : y1;
       const T* cu[2] = {source.planeRow<T>(1, c0), source.planeRow<T>(1, c1)};
       const T* cv[2] = {source.planeRow<T>(2, c0), source.planeRow<T>(2, c1)};
       U* ou[2] = {reinterpret_cast<U*>(out.planes[1] + out.strides[1] * c0),
@@ -636,19 +686,23 @@ void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame
         const float* chunkShade[2] = {shade[0] ? shade[0] + from : nullptr, shade[1] ? shade[1] + from : nullptr};
 #if defined(__x86_64__)
         if (wide) {
-          wideConvert<Full, T>(k, luma, cu, cv, ch, lines, from, x1);
+          wideConvert<C, T>(k, luma, cu, cv, ch, lines, from, x1);
           for (const Step& st : *k.steps) wideStep(st, ch, chunkShade, x1 - from);
-          if (Full)
+          if (C == Chroma::full)
             wideStoreFull<U>(k, ch, outLuma, ou, ov, lines, from, x1);
+          else if (C == Chroma::pairs)
+            wideStorePairs<U>(k, ch, outLuma, ou, ov, lines, from, x1);
           else
             wideStorePair<U>(k, ch, outLuma, ou[0], ov[0], from, x1);
           continue;
         }
 #endif
-        plainConvert<Full, T>(k, luma, cu, cv, ch, lines, from, x1);
+        plainConvert<C, T>(k, luma, cu, cv, ch, lines, from, x1);
         for (const Step& st : *k.steps) plainStep(st, ch, chunkShade, 0, x1 - from);
-        if (Full)
+        if (C == Chroma::full)
           plainStoreFull<U>(k, ch, outLuma, ou, ov, lines, from, x1);
+        else if (C == Chroma::pairs)
+          plainStorePairs<U>(k, ch, outLuma, ou, ov, lines, from, x1);
         else
           plainStore<U>(k, ch, outLuma, ou[0], ov[0], from, x1);
       }
@@ -656,17 +710,17 @@ void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame
   }, 4);
 }
 
-template <bool Full>
+template <Chroma C>
 void runFor(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame& source, EncoderPicture& out) {
   const bool deepIn = source.yuv->bitDepth > 8, deepOut = out.layout.bitDepth > 8;
   if (deepIn && deepOut)
-    runAs<Full, uint16_t, uint16_t>(k, vignette, source, out);
+    runAs<C, uint16_t, uint16_t>(k, vignette, source, out);
   else if (deepIn)
-    runAs<Full, uint16_t, uint8_t>(k, vignette, source, out);
+    runAs<C, uint16_t, uint8_t>(k, vignette, source, out);
   else if (deepOut)
-    runAs<Full, uint8_t, uint16_t>(k, vignette, source, out);
+    runAs<C, uint8_t, uint16_t>(k, vignette, source, out);
   else
-    runAs<Full, uint8_t, uint8_t>(k, vignette, source, out);
+    runAs<C, uint8_t, uint8_t>(k, vignette, source, out);
 }
 
 }  // namespace
@@ -1018,10 +1072,11 @@ std::optional<LevelGrade> LevelGrade::make(std::span<const ResolvedEffect> effec
 
 bool LevelGrade::takes(const YuvLayout& source, const YuvLayout& out) {
   auto fits = [](const YuvLayout& l) {
-    return !l.hasAlpha && l.chromaShiftX == l.chromaShiftY && l.chromaShiftX <= 1 && l.bitDepth >= 8 &&
+    return !l.hasAlpha && l.chromaShiftY <= l.chromaShiftX && l.chromaShiftX <= 1 && l.bitDepth >= 8 &&
            l.bitDepth <= 10;
   };
-  return fits(source) && fits(out) && source.chromaShiftX == out.chromaShiftX;
+  return fits(source) && fits(out) && source.chromaShiftX == out.chromaShiftX &&
+         source.chromaShiftY == out.chromaShiftY;
 }
 
 void LevelGrade::run(const VideoFrame& source, EncoderPicture& out) const {
@@ -1029,9 +1084,11 @@ void LevelGrade::run(const VideoFrame& source, EncoderPicture& out) const {
                rgbToYuv(out.layout)};
   const Vignette* vignette = vignette_ ? &*vignette_ : nullptr;
   if (source.yuv->chromaShiftX == 0)
-    runFor<true>(k, vignette, source, out);
+    runFor<Chroma::full>(k, vignette, source, out);
+  else if (source.yuv->chromaShiftY == 0)
+    runFor<Chroma::pairs>(k, vignette, source, out);
   else
-    runFor<false>(k, vignette, source, out);
+    runFor<Chroma::blocks>(k, vignette, source, out);
 }
 
 }  // namespace tremvalo

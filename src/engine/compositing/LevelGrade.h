@@ -1,8 +1,9 @@
 #pragma once
 // A pointwise colour grade run straight over a planar source's levels into
-// an encoder picture's planes: each 2 × 2 block's luma and its own chroma
-// sample turned into RGB, graded, and stored as the YUV store stores
-// working pixels (each pixel's luma, the block's mean colour's chroma). No
+// an encoder picture's planes: each chroma sample's block (2 × 2 pixels in
+// 4:2:0, a pair in 4:2:2, one pixel in 4:4:4), its luma and that sample
+// turned into RGB, graded, and stored as the YUV store stores working
+// pixels (each pixel's luma, the block's mean colour's chroma). No
 // working picture in between: the tone effects up to the first one that
 // mixes channels are one table per channel, each run of affine effects
 // after it (contrast, levels, temperature, saturation) one matrix, curves
@@ -43,11 +44,12 @@ class LevelGrade {
   static std::optional<LevelGrade> make(std::span<const ResolvedEffect> effects, const PixelRect& extent,
                                         int width);
   // Whether the pass reads a source of layout `source` into a picture of
-  // layout `out`: opaque, 8 to 10 bits, both 4:2:0 or both 4:4:4 (a
-  // source a viewer reads reduced with its chroma kept).
+  // layout `out`: opaque, 8 to 10 bits, both 4:2:0, both 4:2:2 or both
+  // 4:4:4 (a source a viewer reads reduced with its chroma kept).
   static bool takes(const YuvLayout& source, const YuvLayout& out);
-  // The whole of `source` (takes() holds, sides even for 4:2:0, the
-  // picture's size)
+  // The whole of `source` (takes() holds, its width even where chroma is
+  // halved across and its height where it is halved down, the picture's
+  // size)
   // graded into `out`, `source.width` the width make() was given.
   // Row-parallel.
   void run(const VideoFrame& source, EncoderPicture& out) const;

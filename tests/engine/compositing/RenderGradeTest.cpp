@@ -31,6 +31,8 @@ const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
 const YuvLayout deep420{10, 1, 1, false, MatrixCoefficients::bt709, false};
 const YuvLayout alpha420{8, 1, 1, true, MatrixCoefficients::bt709, false};
 const YuvLayout full444{8, 0, 0, false, MatrixCoefficients::bt709, false};
+const YuvLayout yuv422{8, 1, 0, false, MatrixCoefficients::bt709, false};
+const YuvLayout deep422{10, 1, 0, false, MatrixCoefficients::bt709, false};
 
 // Rings, ramps and edges in luma, slow sweeps in chroma (some colours at
 // the cube's edges, which the grade pushes past them), at the layout's
@@ -295,6 +297,8 @@ TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLe
       {"10-bit movie into 8 bits", alone(fourEffects), deep420},
       {"4:4:4 movie (a viewer's reduced source)", alone(fourEffects), full444},
       {"10-bit movie into 10 bits", alone(fourEffects), deep420, deep420},
+      {"4:2:2 movie", alone(fourEffects), yuv422},
+      {"10-bit 4:2:2 movie, every newly held effect", alone(everything), deep422, yuv420, 3, 3, 50, true},
       {"vibrance", alone({effectOf("color.vibrance", {{"amount", 0.6}})})},
       {"vibrance down", alone({effectOf("color.vibrance", {{"amount", -0.5}})})},
       {"colour wheels", alone({effectOf("color.wheels", wheelSettings)})},
@@ -432,43 +436,52 @@ TEST(RenderGrade, TheLevelsPassFollowsAnAnimatedSetting) {
   }
 }
 
-// Chroma at luma's resolution and an odd height: the last row graded
-// alone, every sample written, the wide kernels giving the plain loop's.
+// Chroma at luma's resolution, or a pair's in each row (4:2:2), and an odd
+// height: the last row graded alone, every sample written, the wide
+// kernels giving the plain loop's.
 TEST(RenderGrade, TheLevelsPassTakesFullChromaAndAnOddLastRow) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 here";
   const int w = 22, h = 17;
   const std::vector<ResolvedEffect> effects =
       resolveEffects({effectOf("color.exposure", {{"ev", 0.4}}), effectOf("color.saturation", {{"amount", 1.4}}),
+                      effectOf("color.vibrance", {{"amount", 0.5}}),
                       effectOf("stylize.vignette", {{"amount", -0.8}, {"midpoint", 0}})},
                      0);
   const std::optional<LevelGrade> grade = LevelGrade::make(effects, PixelRect{0, 0, w, h}, w);
   ASSERT_TRUE(grade);
   ASSERT_TRUE(LevelGrade::takes(full444, full444));
+  ASSERT_TRUE(LevelGrade::takes(yuv422, yuv422));
   EXPECT_FALSE(LevelGrade::takes(full444, yuv420)) << "chroma is not resampled";
+  EXPECT_FALSE(LevelGrade::takes(yuv422, yuv420));
   EXPECT_FALSE(LevelGrade::takes(alpha420, yuv420));
-  const VideoFrame source = textured(w, h, full444);
-  auto draw = [&] {
-    RenderContext shape;
-    shape.renderSize = SizeF{double(w), double(h)};
-    shape.encoderLayout = full444;
-    shape.encoderPool = nullptr;
-    EncoderPicture picture = shape.newEncoderPicture();
+  for (const YuvLayout& layout : {full444, yuv422}) {
+    SCOPED_TRACE(layout.chromaShiftX ? "4:2:2" : "4:4:4");
+    const VideoFrame source = textured(w, h, layout);
+    const int cw = w >> layout.chromaShiftX;
+    auto draw = [&] {
+      RenderContext shape;
+      shape.renderSize = SizeF{double(w), double(h)};
+      shape.encoderLayout = layout;
+      shape.encoderPool = nullptr;
+      EncoderPicture picture = shape.newEncoderPicture();
+      for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < h; ++y) std::memset(picture.planes[p] + picture.strides[p] * y, 0, size_t(p ? cw : w));
+      grade->run(source, picture);
+      return picture;
+    };
+    const EncoderPicture wide = draw();
+    setWideKernelsEnabled(false);
+    const EncoderPicture plain = draw();
+    setWideKernelsEnabled(true);
+    ASSERT_EQ(wide.height, h);
     for (int p = 0; p < 3; ++p)
-      for (int y = 0; y < h; ++y) std::memset(picture.planes[p] + picture.strides[p] * y, 0, size_t(w));
-    grade->run(source, picture);
-    return picture;
-  };
-  const EncoderPicture wide = draw();
-  setWideKernelsEnabled(false);
-  const EncoderPicture plain = draw();
-  setWideKernelsEnabled(true);
-  ASSERT_EQ(wide.height, h);
-  for (int p = 0; p < 3; ++p)
-    for (int y = 0; y < h; ++y) {
-      EXPECT_EQ(0, std::memcmp(wide.planes[p] + wide.strides[p] * y, plain.planes[p] + plain.strides[p] * y, size_t(w)))
-          << "plane " << p << " row " << y;
-      EXPECT_NE(0, wide.planes[p][wide.strides[p] * y + w - 1]) << "plane " << p << " row " << y << " written";
-    }
+      for (int y = 0; y < h; ++y) {
+        const int n = p ? cw : w;
+        EXPECT_EQ(0, std::memcmp(wide.planes[p] + wide.strides[p] * y, plain.planes[p] + plain.strides[p] * y, size_t(n)))
+            << "plane " << p << " row " << y;
+        EXPECT_NE(0, wide.planes[p][wide.strides[p] * y + n - 1]) << "plane " << p << " row " << y << " written";
+      }
+  }
 }
 
 // What planes cannot hold stays in RGB: a source with alpha (the layer is
