@@ -172,7 +172,7 @@ void mappedStep(const Step& st, const Channels& ch, int n) {
 // A lattice step over values 0 … n − 1 of both rows.
 void latticeStep(const Step& st, const Channels& ch, int n) {
   for (int r = 0; r < 2; ++r)
-    LUTTetraKernel::mapChannels(st.table->data.data(), st.table->dimension, st.span, st.a, ch.c[r], n);
+    LUTTetraKernel::mapPacked(*st.packed, st.span, st.a, ch.c[r], n);
 }
 
 // Channel c of a tones step at v: the nearest of its steps, the index
@@ -371,7 +371,8 @@ TREMVALO_WIDE inline void wideHueCurves(const float* table, float* const* c, int
   const __m256 zero = _mm256_setzero_ps(), six = _mm256_set1_ps(6);
   const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b), mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
   const __m256 chroma = _mm256_sub_ps(mx, mn);
-  const __m256 l = _mm256_div_ps(_mm256_add_ps(mx, mn), two);
+  // Halving by a product: the same bits as by a quotient.
+  const __m256 l = _mm256_mul_ps(_mm256_add_ps(mx, mn), half);
   const __m256 sat = _mm256_div_ps(
       chroma, _mm256_add_ps(_mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, l), one))), _mm256_set1_ps(1e-12f)));
   // Which channel is the largest, red first, then green.
@@ -417,7 +418,7 @@ TREMVALO_WIDE inline void wideHueCurves(const float* table, float* const* c, int
   // Per channel the sectors where it is c and where it is x (else 0).
   const __m256 isC[3] = {_mm256_or_ps(s[0], s[5]), _mm256_or_ps(s[1], s[2]), _mm256_or_ps(s[3], s[4])};
   const __m256 isX[3] = {_mm256_or_ps(s[1], s[4]), _mm256_or_ps(s[0], s[3]), _mm256_or_ps(s[2], s[5])};
-  const __m256 m = _mm256_sub_ps(l2, _mm256_div_ps(cc, two));
+  const __m256 m = _mm256_sub_ps(l2, _mm256_mul_ps(cc, half));
   __m256 out[3];
   for (int k = 0; k < 3; ++k)
     out[k] = _mm256_add_ps(_mm256_or_ps(_mm256_and_ps(isC[k], cc), _mm256_and_ps(isX[k], xx)), m);
@@ -826,15 +827,6 @@ struct Range {
   }
 };
 
-// A table's least and greatest value of each channel.
-Range latticeRange(const LUTLoader::CubeLUT& t) {
-  Range r;
-  for (int c = 0; c < 3; ++c) r.lo[c] = INFINITY, r.hi[c] = -INFINITY;
-  for (size_t i = 0; i + 3 < t.data.size(); i += 4)
-    for (int c = 0; c < 3; ++c) r.hull(c, t.data[i + size_t(c)]);
-  return r;
-}
-
 // Where vibrance or hue curves take channels lying in `r`. Vibrance is
 // l + (c − l) · k with l the luma (its weights positive) and k within 1
 // and 1 + amount (at least 0); hue curves leave a pixel or make one of
@@ -915,8 +907,10 @@ Range rangeAfter(const std::vector<float>& table, const std::vector<Step>& steps
         break;
       case Step::Kind::lattice: {
         // A mix of the table's values and the input.
-        out = latticeRange(*st.table);
-        for (int c = 0; c < 3; ++c) out.hull(c, r.lo[c]), out.hull(c, r.hi[c]);
+        for (int c = 0; c < 3; ++c) {
+          out.lo[c] = std::min(st.packed->lo[c], r.lo[c]);
+          out.hi[c] = std::max(st.packed->hi(c), r.hi[c]);
+        }
         break;
       }
     }
@@ -1049,12 +1043,13 @@ std::optional<LevelGrade> LevelGrade::make(std::span<const ResolvedEffect> effec
       s.a = frame.a;
       g.steps_.push_back(s);
     } else if (id == "color.lut" && r.prepared) {
-      // The table's own lattice, read as its kernel reads it.
+      // The table packed, read as its kernel reads its floats.
       if (prepared::changesNothing(*r.prepared)) continue;
       const std::optional<prepared::LutLook> look = prepared::lutOf(*r.prepared);
       if (!look) return std::nullopt;
       Step s{Step::Kind::lattice};
-      s.table = look->table;
+      s.packed = LUTTetraKernel::packed(look->table);
+      if (!s.packed) return std::nullopt;
       s.a = look->intensity;
       for (int c = 0; c < 3; ++c) s.span.scale[c] = static_cast<float>(look->table->dimension - 1);
       g.steps_.push_back(std::move(s));

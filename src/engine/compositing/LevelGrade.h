@@ -66,12 +66,12 @@ class LevelGrade {
     // the prepared effect's own map of straight pixels (an exposure after
     // a channel mix), which depends on no place; lattice: c' = c + (L(c) −
     // c) · a, L the tetrahedral lookup in
-    // `table` over `span`; tones: each channel c through its table in
+    // `packed` over `span`; tones: each channel c through its table in
     // `tones` (kTableSize values from span.lo[c], span.scale[c] a unit).
     float m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
     float a = 0, b = 0;
     std::shared_ptr<const PreparedEffect> map;
-    std::shared_ptr<const LUTLoader::CubeLUT> table;
+    std::shared_ptr<const LUTTetraKernel::Packed> packed;
     LUTTetraKernel::Span span;
     std::vector<float> tones;
     const std::array<std::array<float, 4>, 256>* hue = nullptr;

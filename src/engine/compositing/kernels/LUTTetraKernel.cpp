@@ -1,6 +1,8 @@
 #include "engine/compositing/kernels/LUTTetraKernel.h"
 
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/WideKernels.h"
@@ -174,54 +176,71 @@ TREMVALO_WIDE inline __m256 wideSpanAxis(__m256 v, __m256 lo, __m256 scale, __m2
   return _mm256_sub_ps(x, _mm256_cvtepi32_ps(cell));
 }
 
-// mapChannels() eight values at a time, as wideMapStraight() works a
-// pixel's channels; returns how far it got.
-TREMVALO_WIDE int wideMapChannels(const float* data, int n, const Span& span, float k, float* const ch[3],
-                                  int count) {
+// The three channels of a packed corner, as levels of their steps.
+TREMVALO_WIDE inline void widePackedCorner(const uint32_t* words, __m256i at, __m256& r, __m256& g, __m256& b) {
+  const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(words), at, 4);
+  const __m256i eleven = _mm256_set1_epi32(0x7FF);
+  r = _mm256_cvtepi32_ps(_mm256_and_si256(w, eleven));
+  g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(w, 11), eleven));
+  b = _mm256_cvtepi32_ps(_mm256_srli_epi32(w, 22));
+}
+
+// mapPacked() eight values at a time: wideMapChannels()'s corners, one
+// read each.
+TREMVALO_WIDE int wideMapPacked(const Packed& lut, const Span& span, float k, float* const ch[3], int count) {
+  const int n = lut.dimension;
   const __m256 one = _mm256_set1_ps(1), gain = _mm256_set1_ps(k);
   const __m256 top = _mm256_set1_ps(float(n - 1)), zero = _mm256_setzero_ps();
   const __m256i last = _mm256_set1_epi32(n - 1);
-  const __m256i strideR = _mm256_set1_epi32(4), strideG = _mm256_set1_epi32(4 * n),
-                strideB = _mm256_set1_epi32(4 * n * n);
+  const __m256i strideR = _mm256_set1_epi32(1), strideG = _mm256_set1_epi32(n), strideB = _mm256_set1_epi32(n * n);
   const __m256 lo[3] = {_mm256_set1_ps(span.lo[0]), _mm256_set1_ps(span.lo[1]), _mm256_set1_ps(span.lo[2])};
   const __m256 sc[3] = {_mm256_set1_ps(span.scale[0]), _mm256_set1_ps(span.scale[1]), _mm256_set1_ps(span.scale[2])};
+  const __m256 vlo[3] = {_mm256_set1_ps(lut.lo[0]), _mm256_set1_ps(lut.lo[1]), _mm256_set1_ps(lut.lo[2])};
+  const __m256 vstep[3] = {_mm256_set1_ps(lut.step[0]), _mm256_set1_ps(lut.step[1]), _mm256_set1_ps(lut.step[2])};
   int i = 0;
   for (; i + 8 <= count; i += 8) {
-    const __m256 r = _mm256_loadu_ps(ch[0] + i), g = _mm256_loadu_ps(ch[1] + i), b = _mm256_loadu_ps(ch[2] + i);
+    const __m256 in[3] = {_mm256_loadu_ps(ch[0] + i), _mm256_loadu_ps(ch[1] + i), _mm256_loadu_ps(ch[2] + i)};
     __m256i cr, cg, cb, o1, o2, o3;
-    __m256 f1 = wideSpanAxis(r, lo[0], sc[0], zero, top, last, strideR, cr, o1),
-           f2 = wideSpanAxis(g, lo[1], sc[1], zero, top, last, strideG, cg, o2),
-           f3 = wideSpanAxis(b, lo[2], sc[2], zero, top, last, strideB, cb, o3);
-    const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(cr, 2), _mm256_mullo_epi32(cg, strideG)),
+    __m256 f1 = wideSpanAxis(in[0], lo[0], sc[0], zero, top, last, strideR, cr, o1),
+           f2 = wideSpanAxis(in[1], lo[1], sc[1], zero, top, last, strideG, cg, o2),
+           f3 = wideSpanAxis(in[2], lo[2], sc[2], zero, top, last, strideB, cb, o3);
+    const __m256i base = _mm256_add_epi32(_mm256_add_epi32(cr, _mm256_mullo_epi32(cg, strideG)),
                                           _mm256_mullo_epi32(cb, strideB));
     const __m256i i3 = _mm256_add_epi32(base, _mm256_add_epi32(_mm256_add_epi32(o1, o2), o3));
     wideOrder(f1, o1, f2, o2);
     wideOrder(f2, o2, f3, o3);
     wideOrder(f1, o1, f2, o2);
     const __m256i i1 = _mm256_add_epi32(base, o1), i2 = _mm256_add_epi32(i1, o2);
-    const __m256 w0 = _mm256_sub_ps(one, f1), w1 = _mm256_sub_ps(f1, f2), w2 = _mm256_sub_ps(f2, f3), w3 = f3;
-    const __m256 lr = wideCorners(data, base, i1, i2, i3, w0, w1, w2, w3);
-    const __m256 lg = wideCorners(data + 1, base, i1, i2, i3, w0, w1, w2, w3);
-    const __m256 lb = wideCorners(data + 2, base, i1, i2, i3, w0, w1, w2, w3);
-    _mm256_storeu_ps(ch[0] + i, _mm256_add_ps(r, _mm256_mul_ps(_mm256_sub_ps(lr, r), gain)));
-    _mm256_storeu_ps(ch[1] + i, _mm256_add_ps(g, _mm256_mul_ps(_mm256_sub_ps(lg, g), gain)));
-    _mm256_storeu_ps(ch[2] + i, _mm256_add_ps(b, _mm256_mul_ps(_mm256_sub_ps(lb, b), gain)));
+    const __m256 w[4] = {_mm256_sub_ps(one, f1), _mm256_sub_ps(f1, f2), _mm256_sub_ps(f2, f3), f3};
+    const __m256i at[4] = {base, i1, i2, i3};
+    __m256 q[4][3];
+    for (int j = 0; j < 4; ++j) widePackedCorner(lut.words.data(), at[j], q[j][0], q[j][1], q[j][2]);
+    for (int c = 0; c < 3; ++c) {
+      const __m256 two = _mm256_add_ps(_mm256_mul_ps(w[0], q[0][c]), _mm256_mul_ps(w[1], q[1][c]));
+      const __m256 sum = _mm256_add_ps(_mm256_add_ps(two, _mm256_mul_ps(w[2], q[2][c])), _mm256_mul_ps(w[3], q[3][c]));
+      const __m256 v = _mm256_add_ps(vlo[c], _mm256_mul_ps(sum, vstep[c]));
+      _mm256_storeu_ps(ch[c] + i, _mm256_add_ps(in[c], _mm256_mul_ps(_mm256_sub_ps(v, in[c]), gain)));
+    }
   }
   return i;
 }
 #else
+int wideMapPacked(const Packed&, const Span&, float, float* const*, int) { return 0; }
 int wideMapStraight(const float*, int, float, Px*, int) { return 0; }
-int wideMapChannels(const float*, int, const Span&, float, float* const*, int) { return 0; }
 #endif
 
-// lookupPx() at lattice coordinates held to the span.
-inline Px lookupIn(const float* data, int n, const Span& span, const float* s) {
+// A packed corner's channel c as a level of its steps.
+inline float packedLevel(uint32_t w, int c) { return static_cast<float>(c == 2 ? w >> 22 : (w >> (11 * c)) & 0x7FF); }
+
+// lookupPx() in a packed table at lattice coordinates held to the span,
+// in wideMapPacked()'s order of operations.
+inline void lookupPacked(const Packed& lut, const Span& span, const float* s, float* out) {
+  const int n = lut.dimension;
   const float top = static_cast<float>(n - 1);
   float d[3];
   int64_t at = 0, step[3];
-  const int64_t stride[3] = {4, int64_t{4} * n, int64_t{4} * n * n};
+  const int64_t stride[3] = {1, n, int64_t{n} * n};
   for (int c = 0; c < 3; ++c) {
-    // As the wide loop clamps: max() first, a NaN becoming 0.
     const float x = std::min(std::max((s[c] - span.lo[c]) * span.scale[c], 0.0f), top);
     const float v = x == x ? x : 0.0f;
     const int i0 = std::min(static_cast<int>(v), n - 1);
@@ -232,10 +251,15 @@ inline Px lookupIn(const float* data, int n, const Span& span, const float* s) {
   const int which = d[0] > d[1] ? (d[1] > d[2] ? 0 : d[0] > d[2] ? 1 : 2) : (d[2] > d[1] ? 3 : d[2] > d[0] ? 4 : 5);
   const int* o = kOrder[which];
   const float f1 = d[o[0]], f2 = d[o[1]], f3 = d[o[2]];
-  const float* c0 = data + at;
-  const Px a = loadPx(c0), b = loadPx(c0 + step[o[0]]), c = loadPx(c0 + step[o[0]] + step[o[1]]),
-           e = loadPx(c0 + step[0] + step[1] + step[2]);
-  return splat(1 - f1) * a + splat(f1 - f2) * b + splat(f2 - f3) * c + splat(f3) * e;
+  const uint32_t* c0 = lut.words.data() + at;
+  const uint32_t corner[4] = {c0[0], c0[step[o[0]]], c0[step[o[0]] + step[o[1]]], c0[step[0] + step[1] + step[2]]};
+  const float w[4] = {1 - f1, f1 - f2, f2 - f3, f3};
+  for (int c = 0; c < 3; ++c) {
+    const float sum = ((w[0] * packedLevel(corner[0], c) + w[1] * packedLevel(corner[1], c)) +
+                       w[2] * packedLevel(corner[2], c)) +
+                      w[3] * packedLevel(corner[3], c);
+    out[c] = lut.lo[c] + sum * lut.step[c];
+  }
 }
 
 }  // namespace
@@ -255,13 +279,53 @@ void mapStraight(const LUTLoader::CubeLUT& lut, float k, Px* s, int n) {
   }
 }
 
-void mapChannels(const float* lattice, int n, const Span& span, float k, float* const c[3], int count) {
-  int i = useWide() ? wideMapChannels(lattice, n, span, k, c, count) : 0;
+void mapPacked(const Packed& lut, const Span& span, float k, float* const c[3], int count) {
+  int i = useWide() ? wideMapPacked(lut, span, k, c, count) : 0;
   for (; i < count; ++i) {
     const float s[3] = {c[0][i], c[1][i], c[2][i]};
-    const Px l = lookupIn(lattice, n, span, s);
+    float l[3];
+    lookupPacked(lut, span, s, l);
     for (int j = 0; j < 3; ++j) c[j][i] = s[j] + (l[j] - s[j]) * k;
   }
+}
+
+std::shared_ptr<const Packed> packed(const std::shared_ptr<const LUTLoader::CubeLUT>& lut) {
+  // Kept by the table they were packed from, which they keep alive: a
+  // table's address is never another's while it is here.
+  static std::mutex lock;
+  static std::vector<std::pair<std::shared_ptr<const LUTLoader::CubeLUT>, std::shared_ptr<const Packed>>> kept;
+  constexpr size_t kKept = 8;
+  {
+    std::lock_guard hold(lock);
+    for (const auto& [table, p] : kept)
+      if (table == lut) return p;
+  }
+  auto p = std::make_shared<Packed>();
+  const int n = lut->dimension;
+  p->dimension = n;
+  const size_t points = size_t(n) * n * n;
+  for (int c = 0; c < 3; ++c) {
+    float lo = INFINITY, hi = -INFINITY;
+    for (size_t i = 0; i < points; ++i) lo = std::min(lo, lut->data[4 * i + c]), hi = std::max(hi, lut->data[4 * i + c]);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return nullptr;
+    p->lo[c] = lo;
+    p->step[c] = (hi - lo) / float(c == 2 ? 1023 : 2047);
+  }
+  p->words.resize(points);
+  for (size_t i = 0; i < points; ++i) {
+    uint32_t w = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int top = c == 2 ? 1023 : 2047;
+      const float v = lut->data[4 * i + c];
+      const long q = p->step[c] > 0 ? std::lround((v - p->lo[c]) / p->step[c]) : 0;
+      w |= uint32_t(std::clamp(q, 0L, long(top))) << (11 * c);
+    }
+    p->words[i] = w;
+  }
+  std::lock_guard hold(lock);
+  if (kept.size() >= kKept) kept.erase(kept.begin());
+  kept.emplace_back(lut, p);
+  return p;
 }
 
 // c' = c + (lut(c) − c) · intensity on straight colour, a run of a row at
