@@ -242,41 +242,28 @@ void plainStoreFull(const Rows& k, const Channels& ch, U* const outLuma[2], U* c
       ov[r][i] = static_cast<U>(std::clamp(k.out.co + k.out.crs * (s[0] - ym), 0.0f, k.out.top));
     }
 }
-// Pixels from … n − 1 (from even) of each row, chroma of each pair.
+// Pixels from … n − 1 (from even) as the YUV store stores them: each
+// pixel's luma, the chroma of each block two columns wide and `tall` rows
+// high (2: 4:2:0, both rows' chroma rows the one row; 1: 4:2:2).
 template <class U>
-void plainStorePairs(const Rows& k, const Channels& ch, U* const outLuma[2], U* const ou[2], U* const ov[2],
-                     int lines, int from, int n) {
-  for (int r = 0; r < lines; ++r)
+void plainStore(const Rows& k, const Channels& ch, U* const outLuma[2], U* const ou[2], U* const ov[2], int tall,
+                int lines, int from, int n) {
+  for (int r0 = 0; r0 < lines; r0 += tall)
     for (int x = from; x < n; x += 2) {
       float sum[3] = {0, 0, 0};
-      for (int i = x; i < x + 2; ++i) {
-        const float s[3] = {clamp01(ch.c[r][0][i - from]), clamp01(ch.c[r][1][i - from]), clamp01(ch.c[r][2][i - from])};
-        outLuma[r][i] = static_cast<U>((k.out.kr * s[0] + k.out.kg * s[1] + k.out.kb * s[2]) * k.out.ys + k.out.yo);
-        for (int c = 0; c < 3; ++c) sum[c] += s[c];
-      }
+      for (int r = r0; r < r0 + tall; ++r)
+        for (int i = x; i < x + 2; ++i) {
+          const float s[3] = {clamp01(ch.c[r][0][i - from]), clamp01(ch.c[r][1][i - from]),
+                              clamp01(ch.c[r][2][i - from])};
+          outLuma[r][i] = static_cast<U>((k.out.kr * s[0] + k.out.kg * s[1] + k.out.kb * s[2]) * k.out.ys + k.out.yo);
+          for (int c = 0; c < 3; ++c) sum[c] += s[c];
+        }
       float mean[3];
-      for (int c = 0; c < 3; ++c) mean[c] = sum[c] * 0.5f;
+      for (int c = 0; c < 3; ++c) mean[c] = sum[c] * (tall == 2 ? 0.25f : 0.5f);
       const float ym = k.out.kr * mean[0] + k.out.kg * mean[1] + k.out.kb * mean[2];
-      ou[r][x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.cbs * (mean[2] - ym), 0.0f, k.out.top));
-      ov[r][x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.crs * (mean[0] - ym), 0.0f, k.out.top));
+      ou[r0][x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.cbs * (mean[2] - ym), 0.0f, k.out.top));
+      ov[r0][x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.crs * (mean[0] - ym), 0.0f, k.out.top));
     }
-}
-template <class U>
-void plainStore(const Rows& k, const Channels& ch, U* const outLuma[2], U* ou, U* ov, int from, int n) {
-  for (int x = from; x < n; x += 2) {
-    float sum[3] = {0, 0, 0};
-    for (int r = 0; r < 2; ++r)
-      for (int i = x; i < x + 2; ++i) {
-        const float s[3] = {clamp01(ch.c[r][0][i - from]), clamp01(ch.c[r][1][i - from]), clamp01(ch.c[r][2][i - from])};
-        outLuma[r][i] = static_cast<U>((k.out.kr * s[0] + k.out.kg * s[1] + k.out.kb * s[2]) * k.out.ys + k.out.yo);
-        for (int c = 0; c < 3; ++c) sum[c] += s[c];
-      }
-    float mean[3];
-    for (int c = 0; c < 3; ++c) mean[c] = sum[c] * 0.25f;
-    const float ym = k.out.kr * mean[0] + k.out.kg * mean[1] + k.out.kb * mean[2];
-    ou[x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.cbs * (mean[2] - ym), 0.0f, k.out.top));
-    ov[x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.crs * (mean[0] - ym), 0.0f, k.out.top));
-  }
 }
 
 #if defined(__x86_64__)
@@ -536,7 +523,7 @@ TREMVALO_WIDE inline __m256 wideBlockSums(__m256 a, __m256 b) {
   return _mm256_add_ps(t, _mm256_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
 }
 
-// plainStore() eight pixels at a time (n − from ≥ 8, both even).
+// plainStore() of 4:2:0 eight pixels at a time (n − from ≥ 8, both even).
 template <class U>
 TREMVALO_WIDE void wideStorePair(const Rows& k, const Channels& ch, U* const outLuma[2], U* ou, U* ov, int from,
                                  int n) {
@@ -562,7 +549,7 @@ TREMVALO_WIDE void wideStorePair(const Rows& k, const Channels& ch, U* const out
   }
 }
 
-// plainStorePairs() eight pixels at a time (n − from ≥ 8, both even).
+// plainStore() of 4:2:2 eight pixels at a time (n − from ≥ 8, both even).
 template <class U>
 TREMVALO_WIDE void wideStorePairs(const Rows& k, const Channels& ch, U* const outLuma[2], U* const ou[2],
                                   U* const ov[2], int lines, int from, int n) {
@@ -702,10 +689,8 @@ void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame
         for (const Step& st : *k.steps) plainStep(st, ch, chunkShade, 0, x1 - from);
         if (C == Chroma::full)
           plainStoreFull<U>(k, ch, outLuma, ou, ov, lines, from, x1);
-        else if (C == Chroma::pairs)
-          plainStorePairs<U>(k, ch, outLuma, ou, ov, lines, from, x1);
         else
-          plainStore<U>(k, ch, outLuma, ou[0], ov[0], from, x1);
+          plainStore<U>(k, ch, outLuma, ou, ov, C == Chroma::pairs ? 1 : 2, lines, from, x1);
       }
     }
   }, 4);
