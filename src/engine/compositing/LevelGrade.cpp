@@ -718,15 +718,15 @@ float LevelGrade::Vignette::down(int y) const {
 
 namespace {
 
-// An effect that depends on no place, as the straight pixels s[0 … n − 1]
-// mapped in place by its own arithmetic.
+// An effect that depends on no place: the straight pixels s[0 … n − 1]
+// mapped in place by its own arithmetic (for a table), or its own step.
 struct Member {
   std::function<void(Px*, int)> map;
   bool perChannel = true;    // each channel from itself alone
   bool affine = false;       // folds into a matrix
   bool curve = false;        // curves, wheels: tabled, first or after a mix
-  // Its own step, its arithmetic worked in lanes: it mixes channels, and
-  // a 3D table would blur it (hue curves are steep next to the greys).
+  // Vibrance and hue curves mix channels otherwise: their arithmetic in
+  // lanes, with no table (hue curves are steep next to the greys).
   std::optional<Step> own;
 };
 enum class Fit { member, nothing, refused, other };
@@ -771,7 +771,6 @@ Fit memberOf(const ResolvedEffect& e, Member& m) {
     const float amount = f(p, "amount");
     if (amount == 0) return Fit::nothing;
     m.perChannel = false;
-    m.map = eachPixel([amount](Px& s) { ColorFilters::vibrant(&s[0], amount); });
     m.own.emplace(Step::Kind::vibrance);
     m.own->a = amount;
   } else if (id == "color.wheels") {
@@ -787,7 +786,6 @@ Fit memberOf(const ResolvedEffect& e, Member& m) {
       m.map = eachPixel([t](Px& s) { GradeCurveKernel::map(*t, &s[0]); });
     } else if (const CurveTable* h = prepared::hueCurvesOf(*e.prepared)) {
       m.perChannel = false, m.curve = false;
-      m.map = eachPixel([h](Px& s) { HueCurveKernel::map(*h, &s[0]); });
       m.own.emplace(Step::Kind::hueCurves);
       m.own->hue = h;
       m.own->map = e.prepared;

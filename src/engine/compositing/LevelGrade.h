@@ -9,10 +9,9 @@
 // after it (contrast, levels, temperature, saturation) one matrix, curves
 // or wheels after a mix (with the effects after them that keep each
 // channel to itself) one table a channel over the range their input can
-// take, a LUT through its tetrahedral lookup,
-// and the rest (vibrance, hue curves, highlights and shadows, the
-// vignette) their arithmetic on rows of a few hundred pixels, eight at a
-// time.
+// take, a LUT through its tetrahedral lookup, and the rest (vibrance, hue
+// curves, highlights and shadows, the vignette) their arithmetic on rows
+// of a few hundred pixels, eight at a time.
 //
 // The grade is the effects' own arithmetic but for the tables' steps and
 // the chroma: the block's own sample rather than the float road's
@@ -30,7 +29,6 @@
 #include "core/platform/media/Compositor.h"
 #include "core/platform/media/FrameReader.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
-#include "engine/compositing/kernels/LUTLoader.h"
 #include "engine/compositing/kernels/LUTTetraKernel.h"
 
 namespace tremvalo {
@@ -62,12 +60,12 @@ class LevelGrade {
     Kind kind;
     // matrix: c' = m[c][0]·r + m[c][1]·g + m[c][2]·b + m[c][3];
     // highlights / shadows in a, b; the vignette's amount in a; vibrance's
-    // in a; hue curves: the table `hue` (of the prepared effect `map`); mapped:
-    // the prepared effect's own map of straight pixels (an exposure after
-    // a channel mix), which depends on no place; lattice: c' = c + (L(c) −
-    // c) · a, L the tetrahedral lookup in
-    // `packed` over `span`; tones: each channel c through its table in
-    // `tones` (kTableSize values from span.lo[c], span.scale[c] a unit).
+    // in a; hue curves: the table `hue` (of the prepared effect `map`);
+    // mapped: the prepared effect's own map of straight pixels (an
+    // exposure after a channel mix), which depends on no place; lattice:
+    // c' = c + (L(c) − c) · a, L the tetrahedral lookup in `packed` over
+    // `span`; tones: each channel c through its table in `tones`
+    // (kTableSize values from span.lo[c], span.scale[c] a unit).
     float m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
     float a = 0, b = 0;
     std::shared_ptr<const PreparedEffect> map;

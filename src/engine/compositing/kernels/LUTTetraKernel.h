@@ -31,8 +31,8 @@ struct Span {
 };
 // A table packed for lookups that read one word a corner: red and green
 // in 11 bits, blue in 10 (above), each over its channel's own range
-// (value = lo + q · step): within half a step, a 4,094th of the range, of
-// the table's floats.
+// (value = lo + q · step): within half a step of the table's floats, a
+// 4,094th of the range (blue's a 2,046th).
 struct Packed {
   int dimension = 0;
   std::vector<uint32_t> words;  // red fastest, then green, then blue
