@@ -4,17 +4,22 @@
 // levels ("levels", the program's road), through working pixels a band at
 // a time ("planes", the road before), the first with the AVX2 kernels off
 // ("plain"), and with no effect at all ("none": the planes copied, the
-// floor both grades stand on). Pictures: the viewer's half-size base
+// floor both grades stand on). Grades: the bench picture's four effects,
+// and exposure, the vignette, vibrance, the wheels, hue curves, curves and
+// the LUT alone at the effects matrix's everyday settings. Pictures: the viewer's half-size base
 // (960 x 540) and 1080p. Compare rows of one run; prefix `taskset -c 0-7`
 // for 8 cores (the row pool follows the process's affinity), `taskset -c N`
 // for one core. "ns/px" is the time per source pixel.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "GradedPictures.h"
 #include "engine/compositing/CompositorInstruction.h"
 #include "engine/compositing/FrameRenderer.h"
 #include "engine/compositing/KernelChoice.h"
@@ -70,14 +75,20 @@ std::vector<Effect> grade(int which) {
       return {effect("color.exposure", {{"ev", 0.3}})};
     case 2:
       return {effect("stylize.vignette", {{"amount", -0.4}, {"midpoint", 0.5}, {"feather", 0.5}})};
-    default:
+    case 3:
       return {};
+    default: {
+      const char* ids[] = {"color.vibrance", "color.wheels", "color.hueCurves", "color.curves", "color.lut"};
+      static const std::string lut = "/tmp/tremvalo-bench-level-grade-" + std::to_string(::getpid()) + ".cube";
+      auto e = tremvalo::bench::everydayEffect(ids[which - 4], lut);
+      return e ? std::vector<Effect>{*e} : std::vector<Effect>{};
+    }
   }
 }
-const char* kNames[] = {"grade", "exposure", "vignette", "none"};
+const char* kNames[] = {"grade", "exposure", "vignette", "none", "vibrance", "wheels", "hueCurves", "curves", "lut"};
 
-// Arguments: grade (0 four effects, 1 exposure, 2 vignette, 3 none),
-// width, height.
+// Arguments: grade (0 four effects, 1 exposure, 2 vignette, 3 none, 4 …
+// 8 vibrance, wheels, hue curves, curves, LUT), width, height.
 template <bool Levels, bool Wide = true>
 void compose(benchmark::State& state) {
   setWideKernelsEnabled(Wide && wideKernelsAvailable());
@@ -112,7 +123,7 @@ void compose(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int which : {0, 1, 2, 3})
+  for (int which : {0, 1, 2, 3, 4, 5, 6, 7, 8})
     for (auto [w, h] : {std::pair{960, 540}, {1920, 1080}}) b->Args({which, w, h});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }

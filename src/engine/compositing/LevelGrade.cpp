@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/RowPool.h"
@@ -15,8 +17,11 @@
 #include "engine/compositing/YuvMatrix.h"
 #include "engine/compositing/kernels/ColorFilters.h"
 #include "engine/compositing/kernels/ColorKernels.h"
+#include "engine/compositing/kernels/ColorWheels.h"
+#include "engine/compositing/kernels/CurveKernels.h"
 #include "engine/compositing/kernels/KernelRegistry.h"
 #include "engine/compositing/kernels/KernelSupport.h"
+#include "engine/compositing/kernels/PreparedEffects.h"
 
 namespace tremvalo {
 namespace {
@@ -100,6 +105,10 @@ Step matrixStep(const Affine& a) {
   return s;
 }
 
+// Where a source's chroma samples lie, the picture's alike: one a pixel
+// (4:4:4), one a 2 × 2 block (4:2:0), one a pair of a row (4:2:2).
+enum class Chroma { full, blocks, pairs };
+
 // A chunk of a pair of rows' channels: pixel i of the chunk in row r at
 // c[r][k][i] (k = R, G, B).
 struct Channels {
@@ -133,12 +142,12 @@ inline float tabled(const float* t, float v) { return t[static_cast<int>(v * flo
 
 // Plain loops, a pixel at a time, over pixels from … n − 1 of the row
 // pair, the chunk starting at pixel `from`.
-template <bool Full, class T>
+template <Chroma C, class T>
 void plainConvert(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
                   const Channels& ch, int lines, int from, int n) {
   for (int r = 0; r < lines; ++r)
     for (int i = from; i < n; ++i) {
-      const int at = Full ? i : i / 2;
+      const int at = C == Chroma::full ? i : i / 2;
       const float yy = (float(luma[r][i]) + k.in.yb) * k.in.ys;
       const float u = (float(cu[r][at]) + k.in.cb) * k.in.cs, v = (float(cv[r][at]) + k.in.cb) * k.in.cs;
       float s[3] = {clamp01(yy + k.in.rv * v), clamp01((yy + k.in.gu * u) + k.in.gv * v), clamp01(yy + k.in.bu * u)};
@@ -160,8 +169,24 @@ void mappedStep(const Step& st, const Channels& ch, int n) {
   }
 }
 
+// A lattice step over values 0 … n − 1 of both rows.
+void latticeStep(const Step& st, const Channels& ch, int n) {
+  for (int r = 0; r < 2; ++r)
+    LUTTetraKernel::mapPacked(*st.packed, st.span, st.a, ch.c[r], n);
+}
+
+// Channel c of a tones step at v: the nearest of its steps, the index
+// held to the table (a NaN reads the first).
+inline float toned(const Step& st, int c, float v) {
+  float x = (v - st.span.lo[c]) * st.span.scale[c];
+  x = x > 0 ? x : 0.0f;
+  x = x < float(kTableSteps) ? x : float(kTableSteps);
+  return st.tones[size_t(c * kTableSize + static_cast<int>(x + 0.5f))];
+}
+
 void plainStep(const Step& st, const Channels& ch, const float* const shade[2], int from, int n) {
   if (st.kind == Step::Kind::mapped) return mappedStep(st, ch, n);
+  if (st.kind == Step::Kind::lattice) return latticeStep(st, ch, n);
   for (int r = 0; r < 2; ++r)
     for (int i = from; i < n; ++i) {
       float s[3] = {ch.c[r][0][i], ch.c[r][1][i], ch.c[r][2][i]};
@@ -185,7 +210,17 @@ void plainStep(const Step& st, const Channels& ch, const float* const shade[2], 
           for (float& c : s) c = st.a < 0 ? c * (1 + st.a * t) : c + (1 - c) * st.a * t;
           break;
         }
+        case Step::Kind::tones:
+          for (int c = 0; c < 3; ++c) s[c] = toned(st, c, s[c]);
+          break;
+        case Step::Kind::vibrance:
+          ColorFilters::vibrant(s, st.a);
+          break;
+        case Step::Kind::hueCurves:
+          HueCurveKernel::map(*st.hue, s);
+          break;
         case Step::Kind::mapped:
+        case Step::Kind::lattice:
           break;
       }
       for (int c = 0; c < 3; ++c) ch.c[r][c][i] = s[c];
@@ -207,22 +242,28 @@ void plainStoreFull(const Rows& k, const Channels& ch, U* const outLuma[2], U* c
       ov[r][i] = static_cast<U>(std::clamp(k.out.co + k.out.crs * (s[0] - ym), 0.0f, k.out.top));
     }
 }
+// Pixels from … n − 1 (from even) as the YUV store stores them: each
+// pixel's luma, the chroma of each block two columns wide and `tall` rows
+// high (2: 4:2:0, both rows' chroma rows the one row; 1: 4:2:2).
 template <class U>
-void plainStore(const Rows& k, const Channels& ch, U* const outLuma[2], U* ou, U* ov, int from, int n) {
-  for (int x = from; x < n; x += 2) {
-    float sum[3] = {0, 0, 0};
-    for (int r = 0; r < 2; ++r)
-      for (int i = x; i < x + 2; ++i) {
-        const float s[3] = {clamp01(ch.c[r][0][i - from]), clamp01(ch.c[r][1][i - from]), clamp01(ch.c[r][2][i - from])};
-        outLuma[r][i] = static_cast<U>((k.out.kr * s[0] + k.out.kg * s[1] + k.out.kb * s[2]) * k.out.ys + k.out.yo);
-        for (int c = 0; c < 3; ++c) sum[c] += s[c];
-      }
-    float mean[3];
-    for (int c = 0; c < 3; ++c) mean[c] = sum[c] * 0.25f;
-    const float ym = k.out.kr * mean[0] + k.out.kg * mean[1] + k.out.kb * mean[2];
-    ou[x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.cbs * (mean[2] - ym), 0.0f, k.out.top));
-    ov[x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.crs * (mean[0] - ym), 0.0f, k.out.top));
-  }
+void plainStore(const Rows& k, const Channels& ch, U* const outLuma[2], U* const ou[2], U* const ov[2], int tall,
+                int lines, int from, int n) {
+  for (int r0 = 0; r0 < lines; r0 += tall)
+    for (int x = from; x < n; x += 2) {
+      float sum[3] = {0, 0, 0};
+      for (int r = r0; r < r0 + tall; ++r)
+        for (int i = x; i < x + 2; ++i) {
+          const float s[3] = {clamp01(ch.c[r][0][i - from]), clamp01(ch.c[r][1][i - from]),
+                              clamp01(ch.c[r][2][i - from])};
+          outLuma[r][i] = static_cast<U>((k.out.kr * s[0] + k.out.kg * s[1] + k.out.kb * s[2]) * k.out.ys + k.out.yo);
+          for (int c = 0; c < 3; ++c) sum[c] += s[c];
+        }
+      float mean[3];
+      for (int c = 0; c < 3; ++c) mean[c] = sum[c] * (tall == 2 ? 0.25f : 0.5f);
+      const float ym = k.out.kr * mean[0] + k.out.kg * mean[1] + k.out.kb * mean[2];
+      ou[r0][x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.cbs * (mean[2] - ym), 0.0f, k.out.top));
+      ov[r0][x / 2] = static_cast<U>(std::clamp(k.out.co + k.out.crs * (mean[0] - ym), 0.0f, k.out.top));
+    }
 }
 
 #if defined(__x86_64__)
@@ -260,7 +301,7 @@ TREMVALO_WIDE inline __m256 wideTabled(const float* t, __m256 v) {
 
 // plainConvert() eight pixels at a time (n − from ≥ 8): the last eight
 // end at n, over some done already, which come out the same.
-template <bool Full, class T>
+template <Chroma C, class T>
 TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
                                const Channels& ch, int lines, int from, int n) {
   const __m256 yb = _mm256_set1_ps(k.in.yb), ys = _mm256_set1_ps(k.in.ys), cb = _mm256_set1_ps(k.in.cb);
@@ -268,14 +309,17 @@ TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* c
   const __m256 gv = _mm256_set1_ps(k.in.gv), bu = _mm256_set1_ps(k.in.bu);
   for (int x = from; x < n; x = from + nextEight(x - from, n - from)) {
     __m256 u = _mm256_setzero_ps(), v = u;
-    if (!Full) {
+    if (C == Chroma::blocks) {
       u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu[0] + x / 2), cb), cs);
       v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv[0] + x / 2), cb), cs);
     }
     for (int r = 0; r < lines; ++r) {
-      if (Full) {
+      if (C == Chroma::full) {
         u = _mm256_mul_ps(_mm256_add_ps(wideSamples(cu[r] + x), cb), cs);
         v = _mm256_mul_ps(_mm256_add_ps(wideSamples(cv[r] + x), cb), cs);
+      } else if (C == Chroma::pairs) {
+        u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu[r] + x / 2), cb), cs);
+        v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv[r] + x / 2), cb), cs);
       }
       const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma[r] + x), yb), ys);
       __m256 s[3] = {wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(rv, v))),
@@ -289,10 +333,91 @@ TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* c
   }
 }
 
+TREMVALO_WIDE inline __m256 wideAbs(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+
+// ColorFilters::vibrant() on the eight pixels at x of rows c.
+TREMVALO_WIDE inline void wideVibrance(float amount, float* const* c, int x) {
+  const __m256 r = _mm256_loadu_ps(c[0] + x), g = _mm256_loadu_ps(c[1] + x), b = _mm256_loadu_ps(c[2] + x);
+  const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b), mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
+  const __m256 one = _mm256_set1_ps(1);
+  const __m256 k = _mm256_max_ps(
+      _mm256_add_ps(one, _mm256_mul_ps(_mm256_set1_ps(amount), _mm256_sub_ps(one, wideClamp01(_mm256_sub_ps(mx, mn))))),
+      _mm256_setzero_ps());
+  const __m256 l = wideLuma(r, g, b, 0.2126f, 0.7152f, 0.0722f);
+  const __m256 in[3] = {r, g, b};
+  for (int i = 0; i < 3; ++i) _mm256_storeu_ps(c[i] + x, _mm256_add_ps(l, _mm256_mul_ps(_mm256_sub_ps(in[i], l), k)));
+}
+
+// HueCurveKernel::map() on the eight pixels at x of rows c, its operations
+// in its order: hue, saturation and lightness; the table read at the hue
+// (texel i at (i + ½) / 256, wrapping); the colour made again. Pixels it
+// leaves (greys) are kept.
+TREMVALO_WIDE inline void wideHueCurves(const float* table, float* const* c, int x) {
+  const __m256 r = _mm256_loadu_ps(c[0] + x), g = _mm256_loadu_ps(c[1] + x), b = _mm256_loadu_ps(c[2] + x);
+  const __m256 one = _mm256_set1_ps(1), two = _mm256_set1_ps(2), half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps(), six = _mm256_set1_ps(6);
+  const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b), mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
+  const __m256 chroma = _mm256_sub_ps(mx, mn);
+  // Halving by a product: the same bits as by a quotient.
+  const __m256 l = _mm256_mul_ps(_mm256_add_ps(mx, mn), half);
+  const __m256 sat = _mm256_div_ps(
+      chroma, _mm256_add_ps(_mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, l), one))), _mm256_set1_ps(1e-12f)));
+  // Which channel is the largest, red first, then green.
+  const __m256 isR = _mm256_cmp_ps(mx, r, _CMP_EQ_OQ);
+  const __m256 isG = _mm256_andnot_ps(isR, _mm256_cmp_ps(mx, g, _CMP_EQ_OQ));
+  const __m256 isB = _mm256_andnot_ps(_mm256_or_ps(isR, isG), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+  // Red's (g − b) / c lies in −1 … 1, which fmod(…, 6) keeps.
+  __m256 hue = _mm256_and_ps(isR, _mm256_div_ps(_mm256_sub_ps(g, b), chroma));
+  hue = _mm256_or_ps(hue, _mm256_and_ps(isG, _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(b, r), chroma), two)));
+  hue = _mm256_or_ps(hue, _mm256_and_ps(isB, _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(r, g), chroma), _mm256_set1_ps(4))));
+  hue = _mm256_div_ps(hue, six);
+  hue = _mm256_blendv_ps(hue, _mm256_add_ps(hue, one), _mm256_cmp_ps(hue, zero, _CMP_LT_OQ));
+  // The pixels changed: some chroma, and a saturation above 0.
+  const __m256 changes =
+      _mm256_and_ps(_mm256_cmp_ps(chroma, _mm256_set1_ps(1e-6f), _CMP_GT_OQ), _mm256_cmp_ps(sat, zero, _CMP_GT_OQ));
+  if (_mm256_movemask_ps(changes) == 0) return;
+  // The table at the hue.
+  const __m256 pos = _mm256_sub_ps(_mm256_mul_ps(hue, _mm256_set1_ps(256)), half);
+  const __m256 fl = _mm256_floor_ps(pos), f = _mm256_sub_ps(pos, fl);
+  const __m256i i0 = _mm256_and_si256(_mm256_add_epi32(_mm256_cvttps_epi32(fl), _mm256_set1_epi32(256)),
+                                      _mm256_set1_epi32(255));
+  const __m256i i1 = _mm256_and_si256(_mm256_add_epi32(i0, _mm256_set1_epi32(1)), _mm256_set1_epi32(255));
+  const __m256i at0 = _mm256_slli_epi32(i0, 2), at1 = _mm256_slli_epi32(i1, 2);
+  // Lanes left unchanged may hold anything; their gathers read the table.
+  __m256 d[3];
+  for (int k = 0; k < 3; ++k) {
+    const __m256 t0 = _mm256_i32gather_ps(table + k, at0, 4), t1 = _mm256_i32gather_ps(table + k, at1, 4);
+    d[k] = _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), f));
+  }
+  const __m256 sat2 = wideClamp01(_mm256_mul_ps(sat, _mm256_add_ps(one, d[1])));
+  const __m256 l2 = wideClamp01(_mm256_add_ps(l, _mm256_mul_ps(d[2], wideClamp01(sat))));
+  // The colour of hue h + dh, saturation sat2, lightness l2.
+  const __m256 h = _mm256_add_ps(hue, d[0]);
+  const __m256 cc = _mm256_mul_ps(_mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, l2), one))), sat2);
+  __m256 hp = _mm256_mul_ps(_mm256_sub_ps(h, _mm256_floor_ps(h)), six);
+  hp = _mm256_and_ps(hp, _mm256_and_ps(_mm256_cmp_ps(hp, zero, _CMP_GE_OQ), _mm256_cmp_ps(hp, six, _CMP_LT_OQ)));
+  // fmod(hp, 2) for hp in 0 … 6: exact.
+  const __m256 within = _mm256_sub_ps(hp, _mm256_mul_ps(two, _mm256_floor_ps(_mm256_mul_ps(hp, half))));
+  const __m256 xx = _mm256_mul_ps(cc, _mm256_sub_ps(one, wideAbs(_mm256_sub_ps(within, one))));
+  const __m256 sector = _mm256_floor_ps(hp);
+  __m256 s[6];
+  for (int k = 0; k < 6; ++k) s[k] = _mm256_cmp_ps(sector, _mm256_set1_ps(float(k)), _CMP_EQ_OQ);
+  // Per channel the sectors where it is c and where it is x (else 0).
+  const __m256 isC[3] = {_mm256_or_ps(s[0], s[5]), _mm256_or_ps(s[1], s[2]), _mm256_or_ps(s[3], s[4])};
+  const __m256 isX[3] = {_mm256_or_ps(s[1], s[4]), _mm256_or_ps(s[0], s[3]), _mm256_or_ps(s[2], s[5])};
+  const __m256 m = _mm256_sub_ps(l2, _mm256_mul_ps(cc, half));
+  __m256 out[3];
+  for (int k = 0; k < 3; ++k)
+    out[k] = _mm256_add_ps(_mm256_or_ps(_mm256_and_ps(isC[k], cc), _mm256_and_ps(isX[k], xx)), m);
+  const __m256 in[3] = {r, g, b};
+  for (int k = 0; k < 3; ++k) _mm256_storeu_ps(c[k] + x, _mm256_blendv_ps(in[k], out[k], changes));
+}
+
 // plainStep() over pixels 0 … n − 1 rounded up to eight: the channels'
 // rows are that long, and the pixels past n are never stored.
 TREMVALO_WIDE void wideStep(const Step& st, const Channels& ch, const float* const shade[2], int n) {
   if (st.kind == Step::Kind::mapped) return mappedStep(st, ch, n);
+  if (st.kind == Step::Kind::lattice) return latticeStep(st, ch, (n + 7) & ~7);
   const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps();
   for (int r = 0; r < 2; ++r) {
     float* const* c = ch.c[r];
@@ -340,7 +465,26 @@ TREMVALO_WIDE void wideStep(const Step& st, const Channels& ch, const float* con
         }
         break;
       }
+      case Step::Kind::tones:
+        for (int x = 0; x < n; x += 8)
+          for (int i = 0; i < 3; ++i) {
+            // toned()'s: MAXPS and MINPS answer their second operand when
+            // the comparison fails, as its comparisons do.
+            __m256 at = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(c[i] + x), _mm256_set1_ps(st.span.lo[i])),
+                                      _mm256_set1_ps(st.span.scale[i]));
+            at = _mm256_min_ps(_mm256_max_ps(at, zero), _mm256_set1_ps(float(kTableSteps)));
+            const __m256i k = _mm256_cvttps_epi32(_mm256_add_ps(at, _mm256_set1_ps(0.5f)));
+            _mm256_storeu_ps(c[i] + x, _mm256_i32gather_ps(st.tones.data() + i * kTableSize, k, 4));
+          }
+        break;
+      case Step::Kind::vibrance:
+        for (int x = 0; x < n; x += 8) wideVibrance(st.a, c, x);
+        break;
+      case Step::Kind::hueCurves:
+        for (int x = 0; x < n; x += 8) wideHueCurves(&(*st.hue)[0][0], c, x);
+        break;
       case Step::Kind::mapped:
+      case Step::Kind::lattice:
         break;
     }
   }
@@ -379,7 +523,7 @@ TREMVALO_WIDE inline __m256 wideBlockSums(__m256 a, __m256 b) {
   return _mm256_add_ps(t, _mm256_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
 }
 
-// plainStore() eight pixels at a time (n − from ≥ 8, both even).
+// plainStore() of 4:2:0 eight pixels at a time (n − from ≥ 8, both even).
 template <class U>
 TREMVALO_WIDE void wideStorePair(const Rows& k, const Channels& ch, U* const outLuma[2], U* ou, U* ov, int from,
                                  int n) {
@@ -403,6 +547,31 @@ TREMVALO_WIDE void wideStorePair(const Rows& k, const Channels& ch, U* const out
     wideStoreEven(ov + x / 2,
                   _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(crs, _mm256_sub_ps(mr, ym))), zero), top));
   }
+}
+
+// plainStore() of 4:2:2 eight pixels at a time (n − from ≥ 8, both even).
+template <class U>
+TREMVALO_WIDE void wideStorePairs(const Rows& k, const Channels& ch, U* const outLuma[2], U* const ou[2],
+                                  U* const ov[2], int lines, int from, int n) {
+  const __m256 oys = _mm256_set1_ps(k.out.ys), oyo = _mm256_set1_ps(k.out.yo), half = _mm256_set1_ps(0.5f);
+  const __m256 co = _mm256_set1_ps(k.out.co), cbs = _mm256_set1_ps(k.out.cbs), crs = _mm256_set1_ps(k.out.crs);
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(k.out.top);
+  for (int x = from; x < n; x = from + nextEight(x - from, n - from))
+    for (int r = 0; r < lines; ++r) {
+      __m256 s[3], m[3];
+      for (int c = 0; c < 3; ++c) {
+        s[c] = wideClamp01(_mm256_loadu_ps(ch.c[r][c] + (x - from)));
+        // Lane 0 plus lane 1 (2 plus 3, …), as the YUV store sums a pair.
+        m[c] = _mm256_mul_ps(_mm256_add_ps(s[c], _mm256_shuffle_ps(s[c], s[c], _MM_SHUFFLE(2, 3, 0, 1))), half);
+      }
+      wideStore(outLuma[r] + x,
+                _mm256_add_ps(_mm256_mul_ps(wideLuma(s[0], s[1], s[2], k.out.kr, k.out.kg, k.out.kb), oys), oyo));
+      const __m256 ym = wideLuma(m[0], m[1], m[2], k.out.kr, k.out.kg, k.out.kb);
+      wideStoreEven(ou[r] + x / 2,
+                    _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(cbs, _mm256_sub_ps(m[2], ym))), zero), top));
+      wideStoreEven(ov[r] + x / 2,
+                    _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(crs, _mm256_sub_ps(m[0], ym))), zero), top));
+    }
 }
 
 // plainStoreFull() eight pixels at a time (n − from ≥ 8).
@@ -452,9 +621,8 @@ struct BandRows {
   }
 };
 
-// Chroma halved both ways (4:2:0), or at luma's resolution (Full, 4:4:4),
-// in the source and the picture alike.
-template <bool Full, class T, class U>
+// Chroma as `C` says in the source and the picture alike.
+template <Chroma C, class T, class U>
 void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame& source, EncoderPicture& out) {
   const int w = source.width, h = source.height, pairs = (h + 1) / 2;
   parallelRows(pairs, [&](int p0, int p1) {
@@ -477,7 +645,7 @@ void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame
       const T* luma[2] = {source.planeRow<T>(0, y), source.planeRow<T>(0, y1)};
       U* outLuma[2] = {reinterpret_cast<U*>(out.planes[0] + out.strides[0] * y),
                        reinterpret_cast<U*>(out.planes[0] + out.strides[0] * y1)};
-      const int c0 = Full ? y : p, c1 = Full ? y1 : p;
+      const int c0 = C == Chroma::blocks ? p : y, c1 = C == Chroma::blocks ? p : y1;
       const T* cu[2] = {source.planeRow<T>(1, c0), source.planeRow<T>(1, c1)};
       const T* cv[2] = {source.planeRow<T>(2, c0), source.planeRow<T>(2, c1)};
       U* ou[2] = {reinterpret_cast<U*>(out.planes[1] + out.strides[1] * c0),
@@ -506,37 +674,39 @@ void runAs(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame
         const float* chunkShade[2] = {shade[0] ? shade[0] + from : nullptr, shade[1] ? shade[1] + from : nullptr};
 #if defined(__x86_64__)
         if (wide) {
-          wideConvert<Full, T>(k, luma, cu, cv, ch, lines, from, x1);
+          wideConvert<C, T>(k, luma, cu, cv, ch, lines, from, x1);
           for (const Step& st : *k.steps) wideStep(st, ch, chunkShade, x1 - from);
-          if (Full)
+          if (C == Chroma::full)
             wideStoreFull<U>(k, ch, outLuma, ou, ov, lines, from, x1);
+          else if (C == Chroma::pairs)
+            wideStorePairs<U>(k, ch, outLuma, ou, ov, lines, from, x1);
           else
             wideStorePair<U>(k, ch, outLuma, ou[0], ov[0], from, x1);
           continue;
         }
 #endif
-        plainConvert<Full, T>(k, luma, cu, cv, ch, lines, from, x1);
+        plainConvert<C, T>(k, luma, cu, cv, ch, lines, from, x1);
         for (const Step& st : *k.steps) plainStep(st, ch, chunkShade, 0, x1 - from);
-        if (Full)
+        if (C == Chroma::full)
           plainStoreFull<U>(k, ch, outLuma, ou, ov, lines, from, x1);
         else
-          plainStore<U>(k, ch, outLuma, ou[0], ov[0], from, x1);
+          plainStore<U>(k, ch, outLuma, ou, ov, C == Chroma::pairs ? 1 : 2, lines, from, x1);
       }
     }
   }, 4);
 }
 
-template <bool Full>
+template <Chroma C>
 void runFor(const Rows& k, const LevelGrade::Vignette* vignette, const VideoFrame& source, EncoderPicture& out) {
   const bool deepIn = source.yuv->bitDepth > 8, deepOut = out.layout.bitDepth > 8;
   if (deepIn && deepOut)
-    runAs<Full, uint16_t, uint16_t>(k, vignette, source, out);
+    runAs<C, uint16_t, uint16_t>(k, vignette, source, out);
   else if (deepIn)
-    runAs<Full, uint16_t, uint8_t>(k, vignette, source, out);
+    runAs<C, uint16_t, uint8_t>(k, vignette, source, out);
   else if (deepOut)
-    runAs<Full, uint8_t, uint16_t>(k, vignette, source, out);
+    runAs<C, uint8_t, uint16_t>(k, vignette, source, out);
   else
-    runAs<Full, uint8_t, uint8_t>(k, vignette, source, out);
+    runAs<C, uint8_t, uint8_t>(k, vignette, source, out);
 }
 
 }  // namespace
@@ -546,48 +716,253 @@ float LevelGrade::Vignette::down(int y) const {
   return static_cast<float>(power == 2 ? v * v : std::pow(v, power));
 }
 
+namespace {
+
+// An effect that depends on no place: the straight pixels s[0 … n − 1]
+// mapped in place by its own arithmetic (for a table), or its own step.
+struct Member {
+  std::function<void(Px*, int)> map;
+  bool perChannel = true;    // each channel from itself alone
+  bool affine = false;       // folds into a matrix
+  bool curve = false;        // curves, wheels: tabled, first or after a mix
+  // Vibrance and hue curves mix channels otherwise: their arithmetic in
+  // lanes, with no table (hue curves are steep next to the greys).
+  std::optional<Step> own;
+};
+enum class Fit { member, nothing, refused, other };
+
+template <class F>
+std::function<void(Px*, int)> eachPixel(F f) {
+  return [f](Px* s, int n) {
+    for (int i = 0; i < n; ++i) f(s[i]);
+  };
+}
+
+// `e` as a member, or that it changes nothing, that the pass cannot read
+// it, or that it is another kind of effect.
+Fit memberOf(const ResolvedEffect& e, Member& m) {
+  const std::string& id = e.descriptor->id;
+  const ResolvedEffectParams& p = e.params;
+  if (id == "color.exposure") {
+    const float ev = f(p, "ev");
+    const kernels::ExposureCurve curve(std::exp2(ev));
+    m.map = [curve](Px* s, int n) { curve.map(s, n); };
+  } else if (id == "color.contrast") {
+    const float amount = f(p, "amount");
+    m.affine = true;
+    m.map = eachPixel([amount](Px& s) { s = ColorFilters::contrasted(s, amount); });
+  } else if (id == "color.saturation") {
+    const float amount = f(p, "amount");
+    m.affine = true, m.perChannel = false;
+    m.map = eachPixel([amount](Px& s) { s = ColorFilters::saturated(s, amount); });
+  } else if (id == "color.temperature") {
+    const ColorFilters::Gains g = ColorFilters::temperatureGains(p.value("temperature"), p.value("tint"));
+    const Px gains{g.r, g.g, g.b, 1};
+    m.affine = true;
+    m.map = eachPixel([gains](Px& s) { s *= gains; });
+  } else if (id == "color.blacksWhites") {
+    if (!present(Kernel::levels)) return Fit::nothing;
+    const float lo = f(p, "blacks") * 0.25f, hi = 1 + f(p, "whites") * 0.25f;
+    m.affine = true;
+    m.map = eachPixel([lo, hi](Px& s) {
+      for (int c = 0; c < 3; ++c) s[c] = lo + s[c] * (hi - lo);
+    });
+  } else if (id == "color.vibrance") {
+    const float amount = f(p, "amount");
+    if (amount == 0) return Fit::nothing;
+    m.perChannel = false;
+    m.own.emplace(Step::Kind::vibrance);
+    m.own->a = amount;
+  } else if (id == "color.wheels") {
+    if (!present(Kernel::wheels) || ColorWheels::isNeutral(p)) return Fit::nothing;
+    const ColorWheels::Coefficients k = ColorWheels::coefficients(p);
+    m.curve = true;
+    m.map = eachPixel([k](Px& s) { ColorWheels::apply(k, &s[0]); });
+  } else if (id == "color.curves" || id == "color.hueCurves") {
+    if (!e.prepared) return Fit::refused;
+    if (prepared::changesNothing(*e.prepared)) return Fit::nothing;
+    m.curve = true;
+    if (const GradeCurveKernel::Tables* t = prepared::curvesOf(*e.prepared)) {
+      m.map = eachPixel([t](Px& s) { GradeCurveKernel::map(*t, &s[0]); });
+    } else if (const CurveTable* h = prepared::hueCurvesOf(*e.prepared)) {
+      m.perChannel = false, m.curve = false;
+      m.own.emplace(Step::Kind::hueCurves);
+      m.own->hue = h;
+      m.own->map = e.prepared;
+    } else {
+      return Fit::refused;
+    }
+  } else {
+    return Fit::other;
+  }
+  return Fit::member;
+}
+
+// Where each channel can lie: bounds of what a grade's steps make of
+// values in 0 … 1.
+struct Range {
+  float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+  void hull(int c, float v) { lo[c] = std::min(lo[c], v), hi[c] = std::max(hi[c], v); }
+  bool finite() const {
+    for (int c = 0; c < 3; ++c)
+      if (!std::isfinite(lo[c]) || !std::isfinite(hi[c])) return false;
+    return true;
+  }
+};
+
+// Where vibrance or hue curves take channels lying in `r`. Vibrance is
+// l + (c − l) · k with l the luma (its weights positive) and k within 1
+// and 1 + amount (at least 0); hue curves leave a pixel or make one of
+// lightness and saturation in 0 … 1, which lies in 0 … 1.
+Range ownStepRange(const Step& st, const Range& r) {
+  Range out = r;
+  if (st.kind == Step::Kind::hueCurves) {
+    for (int c = 0; c < 3; ++c) out.hull(c, 0), out.hull(c, 1);
+    return out;
+  }
+  const float k0 = std::max(std::min(1.0f, 1 + st.a), 0.0f), k1 = std::max(1.0f, 1 + st.a);
+  const float l0 = luma709(r.lo[0], r.lo[1], r.lo[2]), l1 = luma709(r.hi[0], r.hi[1], r.hi[2]);
+  for (int c = 0; c < 3; ++c) {
+    const float d0 = r.lo[c] - l1, d1 = r.hi[c] - l0;
+    out.lo[c] = l0 + std::min({d0 * k0, d0 * k1, d1 * k0, d1 * k1});
+    out.hi[c] = l1 + std::max({d0 * k0, d0 * k1, d1 * k0, d1 * k1});
+  }
+  return out;
+}
+
+// Where the channels lie after `table` (or the converted 0 … 1) and the
+// steps. Bilinear steps (highlights and shadows, the vignette) take their
+// extremes at the corners of their inputs' ranges; an exposure after a mix
+// is monotone in each channel.
+Range rangeAfter(const std::vector<float>& table, const std::vector<Step>& steps) {
+  Range r;
+  if (!table.empty())
+    for (int c = 0; c < 3; ++c) {
+      const auto [lo, hi] = std::minmax_element(table.begin() + c * kTableSize, table.begin() + (c + 1) * kTableSize);
+      r.lo[c] = *lo, r.hi[c] = *hi;
+    }
+  for (const Step& st : steps) {
+    Range out;
+    switch (st.kind) {
+      case Step::Kind::matrix:
+        for (int c = 0; c < 3; ++c) {
+          out.lo[c] = out.hi[c] = st.m[c][3];
+          for (int j = 0; j < 3; ++j) {
+            const float a = st.m[c][j] * r.lo[j], b = st.m[c][j] * r.hi[j];
+            out.lo[c] += std::min(a, b), out.hi[c] += std::max(a, b);
+          }
+        }
+        break;
+      case Step::Kind::highlightsShadows: {
+        const float dlo = 0.5f * (std::min(st.a, 0.0f) + std::min(st.b, 0.0f));
+        const float dhi = 0.5f * (std::max(st.a, 0.0f) + std::max(st.b, 0.0f));
+        for (int c = 0; c < 3; ++c) {
+          out.lo[c] = INFINITY, out.hi[c] = -INFINITY;
+          for (const float v : {r.lo[c], r.hi[c]})
+            for (const float d : {dlo, 0.0f, dhi}) out.hull(c, d > 0 ? v + d * (1 - v) : v + d * v);
+        }
+        break;
+      }
+      case Step::Kind::vignette:
+        for (int c = 0; c < 3; ++c) {
+          out.lo[c] = INFINITY, out.hi[c] = -INFINITY;
+          for (const float v : {r.lo[c], r.hi[c]})
+            for (const float t : {0.0f, 1.0f}) out.hull(c, st.a < 0 ? v * (1 + st.a * t) : v + (1 - v) * st.a * t);
+        }
+        break;
+      case Step::Kind::mapped: {
+        static const WorkingImage nowhere;
+        Px ends[2] = {Px{r.lo[0], r.lo[1], r.lo[2], 1}, Px{r.hi[0], r.hi[1], r.hi[2], 1}};
+        st.map->mapRow(ends, 2, 0, 0, nowhere, PixelRect{});
+        for (int c = 0; c < 3; ++c) out.lo[c] = std::min(ends[0][c], ends[1][c]), out.hi[c] = std::max(ends[0][c], ends[1][c]);
+        break;
+      }
+      case Step::Kind::tones:
+        for (int c = 0; c < 3; ++c) {
+          const auto [lo, hi] = std::minmax_element(st.tones.begin() + c * kTableSize,
+                                                    st.tones.begin() + (c + 1) * kTableSize);
+          out.lo[c] = *lo, out.hi[c] = *hi;
+        }
+        break;
+      case Step::Kind::vibrance:
+      case Step::Kind::hueCurves:
+        out = ownStepRange(st, r);
+        break;
+      case Step::Kind::lattice: {
+        // A mix of the table's values and the input.
+        for (int c = 0; c < 3; ++c) {
+          out.lo[c] = std::min(st.packed->lo[c], r.lo[c]);
+          out.hi[c] = std::max(st.packed->hi(c), r.hi[c]);
+        }
+        break;
+      }
+    }
+    r = out;
+  }
+  return r;
+}
+
+// The run's effects (each channel from itself alone) one after another
+// over kTableSize steps of each channel's range: one table a channel.
+std::optional<Step> tonesOf(const std::vector<Member>& run, const Range& range) {
+  if (!range.finite()) return std::nullopt;
+  Step st{Step::Kind::tones};
+  double lo[3], step[3];
+  for (int c = 0; c < 3; ++c) {
+    // A channel that takes one value still has steps to lie between.
+    const double span = std::max(double(range.hi[c]) - range.lo[c], 1e-6);
+    lo[c] = range.lo[c], step[c] = span / kTableSteps;
+    st.span.lo[c] = range.lo[c];
+    st.span.scale[c] = static_cast<float>(kTableSteps / span);
+  }
+  std::vector<Px> nodes(kTableSize);
+  for (int i = 0; i < kTableSize; ++i)
+    nodes[size_t(i)] = Px{static_cast<float>(lo[0] + step[0] * i), static_cast<float>(lo[1] + step[1] * i),
+                          static_cast<float>(lo[2] + step[2] * i), 1};
+  for (const Member& m : run) m.map(nodes.data(), kTableSize);
+  st.tones.resize(size_t(3) * kTableSize);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < kTableSize; ++i) st.tones[size_t(c * kTableSize + i)] = nodes[size_t(i)][c];
+  return st;
+}
+
+}  // namespace
+
 std::optional<LevelGrade> LevelGrade::make(std::span<const ResolvedEffect> effects, const PixelRect& extent,
                                            int width) {
   LevelGrade g;
   for (const ResolvedEffect& e : effects)
     if (!e.descriptor) return std::nullopt;
-  // The tone effects before the first that mixes channels, exposure among
-  // them: tabled together, each node through the effects' own arithmetic.
+  // The effects before the first that mixes channels, each channel from
+  // itself alone: tabled together, each node through the effects' own
+  // arithmetic, where one of them is more than a matrix (exposure, curves,
+  // wheels).
   size_t lead = 0;
-  bool exposes = false;
-  for (Affine probe; lead < effects.size(); ++lead) {
-    const bool exposure = effects[lead].descriptor->id == "color.exposure";
-    if (!exposure && !foldInto(probe, effects[lead], true)) break;
-    exposes = exposes || exposure;
+  std::vector<Member> leading;
+  bool worthATable = false;
+  for (; lead < effects.size(); ++lead) {
+    Member m;
+    const Fit fit = memberOf(effects[lead], m);
+    if (fit == Fit::nothing) continue;
+    if (fit != Fit::member || !m.perChannel) break;
+    worthATable = worthATable || !m.affine;
+    leading.push_back(std::move(m));
   }
-  if (!exposes) lead = 0;
+  if (!worthATable) lead = 0;
   if (lead > 0) {
     std::vector<Px> nodes(kTableSize);
     for (int i = 0; i <= kTableSteps; ++i) {
       const float v = static_cast<float>(i) / kTableSteps;
       nodes[size_t(i)] = Px{v, v, v, 1};
     }
-    for (size_t e = 0; e < lead; ++e) {
-      const ResolvedEffectParams& p = effects[e].params;
-      const std::string& id = effects[e].descriptor->id;
-      if (id == "color.exposure") {
-        kernels::ExposureCurve(std::exp2(f(p, "ev"))).map(nodes.data(), kTableSize);
-      } else if (id == "color.contrast") {
-        for (Px& n : nodes) n = ColorFilters::contrasted(n, f(p, "amount"));
-      } else if (id == "color.temperature") {
-        const ColorFilters::Gains gains = ColorFilters::temperatureGains(p.value("temperature"), p.value("tint"));
-        for (Px& n : nodes) n *= Px{gains.r, gains.g, gains.b, 1};
-      } else if (id == "color.blacksWhites" && present(Kernel::levels)) {
-        const float lo = f(p, "blacks") * 0.25f, hi = 1 + f(p, "whites") * 0.25f;
-        for (Px& n : nodes)
-          for (int c = 0; c < 3; ++c) n[c] = lo + n[c] * (hi - lo);
-      }
-    }
+    for (const Member& m : leading) m.map(nodes.data(), kTableSize);
     g.table_.resize(size_t(3) * kTableSize);
     for (int c = 0; c < 3; ++c)
       for (int i = 0; i < kTableSize; ++i) g.table_[size_t(c * kTableSize + i)] = nodes[size_t(i)][c];
   }
-  // The rest: runs of affine effects folded into one matrix each.
+  // The rest: runs of affine effects folded into one matrix each; a run
+  // from curves or wheels through the effects after them that keep each
+  // channel to itself, one table a channel over the range they take.
   std::optional<Affine> run;
   auto endRun = [&] {
     if (run) g.steps_.push_back(matrixStep(*run));
@@ -596,6 +971,33 @@ std::optional<LevelGrade> LevelGrade::make(std::span<const ResolvedEffect> effec
   for (size_t e = lead; e < effects.size(); ++e) {
     const ResolvedEffect& r = effects[e];
     const std::string& id = r.descriptor->id;
+    Member m;
+    const Fit fit = memberOf(r, m);
+    if (fit == Fit::refused) return std::nullopt;
+    if (fit == Fit::nothing) continue;
+    if (fit == Fit::member && m.own) {
+      endRun();
+      g.steps_.push_back(std::move(*m.own));
+      continue;
+    }
+    if (fit == Fit::member && m.curve) {
+      endRun();
+      std::vector<Member> members{std::move(m)};
+      size_t end = e + 1;
+      for (; end < effects.size(); ++end) {
+        Member next;
+        const Fit more = memberOf(effects[end], next);
+        if (more == Fit::refused) return std::nullopt;
+        if (more == Fit::nothing) continue;
+        if (more != Fit::member || !next.perChannel) break;
+        members.push_back(std::move(next));
+      }
+      std::optional<Step> st = tonesOf(members, rangeAfter(g.table_, g.steps_));
+      if (!st) return std::nullopt;
+      g.steps_.push_back(std::move(*st));
+      e = end - 1;
+      continue;
+    }
     Affine next = run.value_or(Affine{});
     if (foldInto(next, r, false)) {
       run = next;
@@ -623,7 +1025,18 @@ std::optional<LevelGrade> LevelGrade::make(std::span<const ResolvedEffect> effec
       Step s{Step::Kind::vignette};
       s.a = frame.a;
       g.steps_.push_back(s);
-    } else if ((id == "color.lut" || id == "color.exposure") && r.prepared && r.prepared->mapsStraight()) {
+    } else if (id == "color.lut" && r.prepared) {
+      // The table packed, read as its kernel reads its floats.
+      if (prepared::changesNothing(*r.prepared)) continue;
+      const std::optional<prepared::LutLook> look = prepared::lutOf(*r.prepared);
+      if (!look) return std::nullopt;
+      Step s{Step::Kind::lattice};
+      s.packed = LUTTetraKernel::packed(look->table);
+      if (!s.packed) return std::nullopt;
+      s.a = look->intensity;
+      for (int c = 0; c < 3; ++c) s.span.scale[c] = static_cast<float>(look->table->dimension - 1);
+      g.steps_.push_back(std::move(s));
+    } else if (id == "color.exposure" && r.prepared && r.prepared->mapsStraight()) {
       Step s{Step::Kind::mapped};
       s.map = r.prepared;
       g.steps_.push_back(std::move(s));
@@ -637,10 +1050,11 @@ std::optional<LevelGrade> LevelGrade::make(std::span<const ResolvedEffect> effec
 
 bool LevelGrade::takes(const YuvLayout& source, const YuvLayout& out) {
   auto fits = [](const YuvLayout& l) {
-    return !l.hasAlpha && l.chromaShiftX == l.chromaShiftY && l.chromaShiftX <= 1 && l.bitDepth >= 8 &&
+    return !l.hasAlpha && l.chromaShiftY <= l.chromaShiftX && l.chromaShiftX <= 1 && l.bitDepth >= 8 &&
            l.bitDepth <= 10;
   };
-  return fits(source) && fits(out) && source.chromaShiftX == out.chromaShiftX;
+  return fits(source) && fits(out) && source.chromaShiftX == out.chromaShiftX &&
+         source.chromaShiftY == out.chromaShiftY;
 }
 
 void LevelGrade::run(const VideoFrame& source, EncoderPicture& out) const {
@@ -648,9 +1062,11 @@ void LevelGrade::run(const VideoFrame& source, EncoderPicture& out) const {
                rgbToYuv(out.layout)};
   const Vignette* vignette = vignette_ ? &*vignette_ : nullptr;
   if (source.yuv->chromaShiftX == 0)
-    runFor<true>(k, vignette, source, out);
+    runFor<Chroma::full>(k, vignette, source, out);
+  else if (source.yuv->chromaShiftY == 0)
+    runFor<Chroma::pairs>(k, vignette, source, out);
   else
-    runFor<false>(k, vignette, source, out);
+    runFor<Chroma::blocks>(k, vignette, source, out);
 }
 
 }  // namespace tremvalo

@@ -1,21 +1,26 @@
 #pragma once
 // A pointwise colour grade run straight over a planar source's levels into
-// an encoder picture's planes: each 2 × 2 block's luma and its own chroma
-// sample turned into RGB, graded, and stored as the YUV store stores
-// working pixels (each pixel's luma, the block's mean colour's chroma). No
+// an encoder picture's planes: each chroma sample's block (2 × 2 pixels in
+// 4:2:0, a pair in 4:2:2, one pixel in 4:4:4), its luma and that sample
+// turned into RGB, graded, and stored as the YUV store stores working
+// pixels (each pixel's luma, the block's mean colour's chroma). No
 // working picture in between: the tone effects up to the first one that
 // mixes channels are one table per channel, each run of affine effects
-// after it (contrast, levels, temperature, saturation) one matrix, and
-// the rest (highlights and shadows, the vignette) arithmetic on rows of a
-// few hundred pixels, eight at a time.
+// after it (contrast, levels, temperature, saturation) one matrix, curves
+// or wheels after a mix (with the effects after them that keep each
+// channel to itself) one table a channel over the range their input can
+// take, a LUT through its tetrahedral lookup, and the rest (vibrance, hue
+// curves, highlights and shadows, the vignette) their arithmetic on rows
+// of a few hundred pixels, eight at a time.
 //
-// The grade is the effects' own arithmetic but for the table's steps and
+// The grade is the effects' own arithmetic but for the tables' steps and
 // the chroma: the block's own sample rather than the float road's
 // upsampled one, so a graded layer keeps its chroma where an ungraded one
 // copied from the planes keeps it.
 //
 // Threading: made once a frame, immutable after; run() draws its bands on
 // the row pool.
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +29,7 @@
 #include "core/platform/media/Compositor.h"
 #include "core/platform/media/FrameReader.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
+#include "engine/compositing/kernels/LUTTetraKernel.h"
 
 namespace tremvalo {
 
@@ -32,15 +38,16 @@ class LevelGrade {
   // The grade of `effects` (resolved, in order) over a source `width`
   // pixels wide framed by `extent` (the vignette's frame, in source
   // pixels), or none where an effect is one the pass does not hold
-  // (vibrance, wheels, the curves, hue curves, grain).
+  // (grain, a second vignette).
   static std::optional<LevelGrade> make(std::span<const ResolvedEffect> effects, const PixelRect& extent,
                                         int width);
   // Whether the pass reads a source of layout `source` into a picture of
-  // layout `out`: opaque, 8 to 10 bits, both 4:2:0 or both 4:4:4 (a
-  // source a viewer reads reduced with its chroma kept).
+  // layout `out`: opaque, 8 to 10 bits, both 4:2:0, both 4:2:2 or both
+  // 4:4:4 (a source a viewer reads reduced with its chroma kept).
   static bool takes(const YuvLayout& source, const YuvLayout& out);
-  // The whole of `source` (takes() holds, sides even for 4:2:0, the
-  // picture's size)
+  // The whole of `source` (takes() holds, its width even where chroma is
+  // halved across and its height where it is halved down, the picture's
+  // size)
   // graded into `out`, `source.width` the width make() was given.
   // Row-parallel.
   void run(const VideoFrame& source, EncoderPicture& out) const;
@@ -48,16 +55,24 @@ class LevelGrade {
   // One step of the grade after the table (public for the kernels in
   // LevelGrade.cpp).
   struct Step {
-    enum class Kind { matrix, highlightsShadows, vignette, mapped };
+    enum class Kind { matrix, highlightsShadows, vignette, mapped, lattice, tones, vibrance, hueCurves };
     explicit Step(Kind k) : kind(k) {}
     Kind kind;
     // matrix: c' = m[c][0]·r + m[c][1]·g + m[c][2]·b + m[c][3];
-    // highlights / shadows in a, b; the vignette's amount in a; mapped:
-    // the prepared effect's own map of straight pixels (the LUT, an
-    // exposure after a channel mix), which depends on no place.
+    // highlights / shadows in a, b; the vignette's amount in a; vibrance's
+    // in a; hue curves: the table `hue` (of the prepared effect `map`);
+    // mapped: the prepared effect's own map of straight pixels (an
+    // exposure after a channel mix), which depends on no place; lattice:
+    // c' = c + (L(c) − c) · a, L the tetrahedral lookup in `packed` over
+    // `span`; tones: each channel c through its table in `tones`
+    // (kTableSize values from span.lo[c], span.scale[c] a unit).
     float m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
     float a = 0, b = 0;
     std::shared_ptr<const PreparedEffect> map;
+    std::shared_ptr<const LUTTetraKernel::Packed> packed;
+    LUTTetraKernel::Span span;
+    std::vector<float> tones;
+    const std::array<std::array<float, 4>, 256>* hue = nullptr;
   };
   // The vignette's frame, worked out once.
   struct Vignette {

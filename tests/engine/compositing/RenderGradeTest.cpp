@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "KernelFixtures.h"
 #include "RenderFixtures.h"
+#include "core/models/HueCurves.h"
 #include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/LevelGrade.h"
 
@@ -29,6 +31,8 @@ const YuvLayout yuv420{8, 1, 1, false, MatrixCoefficients::bt709, false};
 const YuvLayout deep420{10, 1, 1, false, MatrixCoefficients::bt709, false};
 const YuvLayout alpha420{8, 1, 1, true, MatrixCoefficients::bt709, false};
 const YuvLayout full444{8, 0, 0, false, MatrixCoefficients::bt709, false};
+const YuvLayout yuv422{8, 1, 0, false, MatrixCoefficients::bt709, false};
+const YuvLayout deep422{10, 1, 0, false, MatrixCoefficients::bt709, false};
 
 // Rings, ramps and edges in luma, slow sweeps in chroma (some colours at
 // the cube's edges, which the grade pushes past them), at the layout's
@@ -52,6 +56,24 @@ VideoFrame textured(int w, int h, const YuvLayout& layout, bool muted = false, b
                       [=](int x, int) { return int(std::lround(255.0 * x / (w - 1))); }});
 }
 
+// Hue curves that turn, saturate and lighten some hues and not others, as
+// the effect stores them.
+std::string hueCurveText() {
+  HueCurves c;
+  c.hueVsHue = c.hueVsSat = c.hueVsLum = HueCurves::defaultPoints();
+  c.hueVsHue[1].y = 0.62;
+  c.hueVsSat[2].y = 0.8;
+  c.hueVsSat[4].y = 0.3;
+  c.hueVsLum[3].y = 0.65;
+  std::vector<Effect> list;
+  c.upsert(list);
+  return *list.front().params.at(std::string(HueCurves::kParamKey)).string;
+}
+
+const std::map<std::string, double> wheelSettings = {{"lift_x", 0.1},  {"lift_y", -0.05}, {"lift_m", 0.04},
+                                                     {"gamma_x", -0.2}, {"gamma_m", 1.2},  {"gain_y", 0.3},
+                                                     {"gain_m", 1.1}};
+
 Transform box(double x, double y, double w, double h) {
   return {(x + w / 2) / kW, (y + h / 2) / kH, w / kW, h / kH, 0, false, false};
 }
@@ -74,7 +96,7 @@ enum class Road { levels, planes, rgb };
 // The layers drawn into a 4:2:0 encoder picture (8-bit unless `into`
 // says) by a new renderer, as export draws them, on `road`.
 Exported exported(const std::vector<LayerPlan>& layers, const std::unordered_map<int32_t, VideoFrame>& sources,
-                  Road road, const YuvLayout& into = yuv420) {
+                  Road road, const YuvLayout& into = yuv420, int64_t frame = 0) {
   FrameRenderer::setGradesInPlanes(road != Road::rgb);
   FrameRenderer::setGradesFromLevels(road == Road::levels);
   FrameRenderer renderer;
@@ -83,7 +105,7 @@ Exported exported(const std::vector<LayerPlan>& layers, const std::unordered_map
   shape.encoderLayout = into;
   shape.encoderPool = nullptr;
   Exported e{shape.newEncoderPicture(), {}};
-  renderer.compositeOverBlack(layers, e.picture, 0, [&](int32_t id) { return &sources.at(id); }, false);
+  renderer.compositeOverBlack(layers, e.picture, frame, [&](int32_t id) { return &sources.at(id); }, false);
   FrameRenderer::setGradesInPlanes(true);
   FrameRenderer::setGradesFromLevels(true);
   e.frame = e.picture.frame({}, {});
@@ -198,20 +220,24 @@ TEST(RenderGrade, AGradeMadeInPlanesIsTheOneComposedInRgbToALevel) {
 // Alone over the canvas, the movie graded in planes through working
 // pixels has the samples of the graded working picture stored, bit for
 // bit: the same conversion, the same effects, the same store. So does a
-// grade the levels pass leaves to that road (curves).
+// grade the levels pass leaves to that road (grain, a second vignette).
 TEST(RenderGrade, AGradedMovieAloneIsTheRgbGradeStoredExactly) {
   const SizeF full{double(kW), double(kH)};
   const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}};
   const std::vector<LayerPlan> layers{trackLayer(
       1, graded({effectOf("color.exposure", {{"ev", 0.4}}), effectOf("stylize.vignette", {{"amount", -0.5}})}), full)};
   EXPECT_TRUE(samePlanes(exported(layers, sources, Road::planes).frame, exported(layers, sources, Road::rgb).frame));
-  const std::vector<LayerPlan> withCurves{trackLayer(
-      1, graded({effectOf("color.exposure", {{"ev", 0.4}}), effectOf("color.curves", {}, {{"curve", curveText()}})}),
-      full)};
-  const int64_t before = FrameRenderer::layersGradedFromLevels();
-  EXPECT_TRUE(
-      samePlanes(exported(withCurves, sources, Road::levels).frame, exported(withCurves, sources, Road::rgb).frame));
-  EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before) << "curves are graded through working pixels";
+  const std::vector<Effect> refused[] = {
+      {effectOf("color.vibrance", {{"amount", 0.4}}), effectOf("stylize.grain", {{"amount", 0.3}})},
+      {effectOf("stylize.vignette", {{"amount", -0.5}}), effectOf("color.hueCurves", {}, {{"curves", hueCurveText()}}),
+       effectOf("stylize.vignette", {{"amount", 0.3}, {"midpoint", 0.2}})}};
+  for (const std::vector<Effect>& grade : refused) {
+    SCOPED_TRACE(grade.back().type);
+    const std::vector<LayerPlan> left{trackLayer(1, graded(grade), full)};
+    const int64_t before = FrameRenderer::layersGradedFromLevels();
+    EXPECT_TRUE(samePlanes(exported(left, sources, Road::levels).frame, exported(left, sources, Road::rgb).frame));
+    EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before) << "graded through working pixels";
+  }
 }
 
 // The grade straight over the source's levels against the same grade
@@ -232,15 +258,25 @@ TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLe
     std::vector<LayerPlan> layers;
     YuvLayout movie = yuv420, into = yuv420;
     // Under chroma sweeps, in 8-bit levels (four times as many of 10
-    // bits). Measured: 1 to 3 of luma, 1 to 3 of chroma, 51 to 67 dB. Under
-    // flat chroma, where only the table and the rounding differ: 0 or 1
-    // level, 73 dB and more.
+    // bits). Measured: 1 to 4 of luma, 1 to 3 of chroma, 51 to 67 dB. Under
+    // flat chroma, where only the tables and the rounding differ: 0 or 1
+    // level, 63 dB and more.
     int luma = 3, chroma = 3;
     double psnr = 50;
+    // Colours well inside the cube (the hue curves' cases: see below).
+    bool muted = false;
   };
   auto alone = [&](std::vector<Effect> effects) {
     return std::vector<LayerPlan>{trackLayer(1, graded(std::move(effects)), full)};
   };
+  const std::string hueText = hueCurveText();
+  std::vector<Effect> withVibrance = fourEffects;
+  withVibrance.push_back(effectOf("color.vibrance", {{"amount", 0.5}}));
+  const std::vector<Effect> everything = {
+      effectOf("color.exposure", {{"ev", 0.3}}),         effectOf("color.curves", {}, {{"curve", curveText()}}),
+      effectOf("color.saturation", {{"amount", 1.2}}),  effectOf("color.vibrance", {{"amount", 0.4}}),
+      effectOf("color.hueCurves", {}, {{"curves", hueText}}), effectOf("color.wheels", wheelSettings),
+      effectOf("color.lut", {{"intensity", 0.7}}, {{"path", lut}}), effectOf("stylize.vignette", {{"amount", -0.4}})};
   const Case cases[] = {
       {"exposure", alone({effectOf("color.exposure", {{"ev", 0.3}})})},
       {"exposure down", alone({effectOf("color.exposure", {{"ev", -1.2}})})},
@@ -261,6 +297,37 @@ TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLe
       {"10-bit movie into 8 bits", alone(fourEffects), deep420},
       {"4:4:4 movie (a viewer's reduced source)", alone(fourEffects), full444},
       {"10-bit movie into 10 bits", alone(fourEffects), deep420, deep420},
+      {"4:2:2 movie", alone(fourEffects), yuv422},
+      {"10-bit 4:2:2 movie, every newly held effect", alone(everything), deep422, yuv420, 3, 3, 50, true},
+      {"vibrance", alone({effectOf("color.vibrance", {{"amount", 0.6}})})},
+      {"vibrance down", alone({effectOf("color.vibrance", {{"amount", -0.5}})})},
+      {"colour wheels", alone({effectOf("color.wheels", wheelSettings)})},
+      {"curves", alone({effectOf("color.curves", {}, {{"curve", curveText()}})})},
+      {"hue curves", alone({effectOf("color.hueCurves", {}, {{"curves", hueText}})}), yuv420, yuv420, 3, 3, 50, true},
+      // Saturated and clipped colours: next to the greys and the cube's
+      // faces a level of chroma moves the curves' saturation and lightness
+      // far, so the block's own chroma sample against the upsampled one
+      // shows. Flat chroma gives the same levels. Measured 22 of luma, 6 of
+      // chroma, 47.4 dB.
+      {"hue curves over saturated colours", alone({effectOf("color.hueCurves", {}, {{"curves", hueText}})}), yuv420,
+       yuv420, 24, 8, 46},
+      {"LUT", alone({effectOf("color.lut", {{"intensity", 1}}, {{"path", lut}})})},
+      {"vibrance after the four-effect grade", alone(withVibrance)},
+      {"wheels and curves after a channel mix",
+       alone({effectOf("color.saturation", {{"amount", 1.3}}), effectOf("color.wheels", wheelSettings),
+              effectOf("color.curves", {}, {{"curve", curveText()}})})},
+      // Past 1 the curves' saturation takes a denominator at or below 0
+      // (such pixels are left): the same steepness. Measured 19 of luma, 6
+      // of chroma, 54.7 dB.
+      {"hue curves over whites pushed past 1",
+       alone({effectOf("color.exposure", {{"ev", 0.5}}), effectOf("color.contrast", {{"amount", 1.3}}),
+              effectOf("color.hueCurves", {}, {{"curves", hueText}})}),
+       yuv420, yuv420, 21, 7, 53, true},
+      {"every newly held effect stacked", alone(everything), yuv420, yuv420, 3, 3, 50, true},
+      {"10-bit vibrance and hue curves into 10 bits",
+       alone({effectOf("color.vibrance", {{"amount", 0.6}}), effectOf("color.hueCurves", {}, {{"curves", hueText}})}),
+       deep420, deep420, 3, 3, 50, true},
+      {"10-bit stack into 8 bits", alone(everything), deep420, yuv420, 3, 3, 50, true},
       {"vignette on an inset at an odd place",
        {trackLayer(1, layerClip(), full),
         trackLayer(2, graded({effectOf("stylize.vignette", {{"amount", -0.7}})}, box(31, 21, 64, 36)),
@@ -269,8 +336,8 @@ TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLe
   for (const Case& c : cases)
     for (const bool flat : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (flat ? ", flat chroma" : ", chroma sweeps"));
-      const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, c.movie, false, flat)},
-                                                            {2, textured(64, 36, yuv420, false, flat)}};
+      const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, c.movie, c.muted, flat)},
+                                                            {2, textured(64, 36, yuv420, c.muted, flat)}};
       const int64_t before = FrameRenderer::layersGradedFromLevels();
       const Exported ours = exported(c.layers, sources, Road::levels, c.into);
       EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before + 1) << "graded straight over levels";
@@ -292,13 +359,20 @@ TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLe
 // steps after it and a vignette's shade.
 TEST(RenderGrade, TheLevelsPassWideIsItsPlainLoop) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 here";
-  const std::vector<Effect> grade = {effectOf("color.exposure", {{"ev", 0.5}}),
-                                     effectOf("color.saturation", {{"amount", 1.3}}),
-                                     effectOf("color.highlightsShadows", {{"highlights", 0.4}, {"shadows", -0.3}}),
-                                     effectOf("stylize.vignette", {{"amount", -0.6}})};
+  const std::string lut = warmLut();
+  const std::vector<Effect> grades[] = {
+      {effectOf("color.exposure", {{"ev", 0.5}}), effectOf("color.saturation", {{"amount", 1.3}}),
+       effectOf("color.highlightsShadows", {{"highlights", 0.4}, {"shadows", -0.3}}),
+       effectOf("stylize.vignette", {{"amount", -0.6}})},
+      // Vibrance, hue curves, wheels after a mix (channel tables over
+      // their range) and a LUT.
+      {effectOf("color.vibrance", {{"amount", 0.7}}), effectOf("color.hueCurves", {}, {{"curves", hueCurveText()}}),
+       effectOf("color.saturation", {{"amount", 1.3}}), effectOf("color.wheels", wheelSettings),
+       effectOf("color.lut", {{"intensity", 0.8}}, {{"path", lut}})}};
+  for (const std::vector<Effect>& grade : grades)
   for (const int w : {8, 14, 190})
     for (const YuvLayout& movie : {yuv420, deep420}) {
-      SCOPED_TRACE(w);
+      SCOPED_TRACE(std::to_string(w) + " " + grade.front().type);
       const SizeF size{double(w), 36};
       const std::vector<LayerPlan> layers{trackLayer(1, graded(grade), size)};
       const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(w, 36, movie)}};
@@ -324,45 +398,90 @@ TEST(RenderGrade, TheLevelsPassWideIsItsPlainLoop) {
                                    size_t(p == 0 ? w : w / 2)))
               << "plane " << p << " row " << y;
     }
+  std::filesystem::remove(lut);
 }
 
-// Chroma at luma's resolution and an odd height: the last row graded
-// alone, every sample written, the wide kernels giving the plain loop's.
+// A keyframed setting: each frame's tables are that frame's, the pass
+// against the road through working pixels at each of them. Measured: 1
+// level, 61 to 64 dB under flat chroma; under sweeps 2 to 4 levels (the
+// most at a gain of 1.4 after saturation and vibrance, which spread the
+// chroma sample's difference), 49.7 to 56.5 dB.
+TEST(RenderGrade, TheLevelsPassFollowsAnAnimatedSetting) {
+  const SizeF full{double(kW), double(kH)};
+  Effect vibrance = effectOf("color.vibrance");
+  vibrance.params["amount"].track =
+      KeyframeTrack<double>{{{0, -0.6, Interpolation::linear}, {20, 0.8, Interpolation::linear}}};
+  Effect wheels = effectOf("color.wheels", wheelSettings);
+  wheels.params["gain_m"].track =
+      KeyframeTrack<double>{{{0, 0.7, Interpolation::linear}, {20, 1.4, Interpolation::linear}}};
+  const std::vector<LayerPlan> layers{
+      trackLayer(1, graded({effectOf("color.saturation", {{"amount", 1.2}}), vibrance, wheels}), full)};
+  for (const bool flat : {true, false}) {
+    const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420, false, flat)}};
+    std::optional<Exported> previous;
+    for (const int64_t frame : {0, 10, 20}) {
+      SCOPED_TRACE(std::to_string(frame) + (flat ? ", flat chroma" : ", chroma sweeps"));
+      const int64_t before = FrameRenderer::layersGradedFromLevels();
+      Exported ours = exported(layers, sources, Road::levels, yuv420, frame);
+      EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before + 1);
+      const Difference d = difference(ours.frame, exported(layers, sources, Road::planes, yuv420, frame).frame);
+      std::printf("frame %d%s: luma %d, chroma %d levels at most, %.1f dB\n", int(frame), flat ? ", flat chroma" : "",
+                  d.luma, d.chroma, d.psnr);
+      EXPECT_LE(d.luma, flat ? 1 : 4);
+      EXPECT_LE(d.chroma, flat ? 1 : 4);
+      EXPECT_GE(d.psnr, flat ? 55 : 48);
+      if (previous) EXPECT_FALSE(samePlanes(ours.frame, previous->frame)) << "the setting moved the picture";
+      previous.emplace(std::move(ours));
+    }
+  }
+}
+
+// Chroma at luma's resolution, or a pair's in each row (4:2:2), and an odd
+// height: the last row graded alone, every sample written, the wide
+// kernels giving the plain loop's.
 TEST(RenderGrade, TheLevelsPassTakesFullChromaAndAnOddLastRow) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 here";
   const int w = 22, h = 17;
   const std::vector<ResolvedEffect> effects =
       resolveEffects({effectOf("color.exposure", {{"ev", 0.4}}), effectOf("color.saturation", {{"amount", 1.4}}),
+                      effectOf("color.vibrance", {{"amount", 0.5}}),
                       effectOf("stylize.vignette", {{"amount", -0.8}, {"midpoint", 0}})},
                      0);
   const std::optional<LevelGrade> grade = LevelGrade::make(effects, PixelRect{0, 0, w, h}, w);
   ASSERT_TRUE(grade);
   ASSERT_TRUE(LevelGrade::takes(full444, full444));
+  ASSERT_TRUE(LevelGrade::takes(yuv422, yuv422));
   EXPECT_FALSE(LevelGrade::takes(full444, yuv420)) << "chroma is not resampled";
+  EXPECT_FALSE(LevelGrade::takes(yuv422, yuv420));
   EXPECT_FALSE(LevelGrade::takes(alpha420, yuv420));
-  const VideoFrame source = textured(w, h, full444);
-  auto draw = [&] {
-    RenderContext shape;
-    shape.renderSize = SizeF{double(w), double(h)};
-    shape.encoderLayout = full444;
-    shape.encoderPool = nullptr;
-    EncoderPicture picture = shape.newEncoderPicture();
+  for (const YuvLayout& layout : {full444, yuv422}) {
+    SCOPED_TRACE(layout.chromaShiftX ? "4:2:2" : "4:4:4");
+    const VideoFrame source = textured(w, h, layout);
+    const int cw = w >> layout.chromaShiftX;
+    auto draw = [&] {
+      RenderContext shape;
+      shape.renderSize = SizeF{double(w), double(h)};
+      shape.encoderLayout = layout;
+      shape.encoderPool = nullptr;
+      EncoderPicture picture = shape.newEncoderPicture();
+      for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < h; ++y) std::memset(picture.planes[p] + picture.strides[p] * y, 0, size_t(p ? cw : w));
+      grade->run(source, picture);
+      return picture;
+    };
+    const EncoderPicture wide = draw();
+    setWideKernelsEnabled(false);
+    const EncoderPicture plain = draw();
+    setWideKernelsEnabled(true);
+    ASSERT_EQ(wide.height, h);
     for (int p = 0; p < 3; ++p)
-      for (int y = 0; y < h; ++y) std::memset(picture.planes[p] + picture.strides[p] * y, 0, size_t(w));
-    grade->run(source, picture);
-    return picture;
-  };
-  const EncoderPicture wide = draw();
-  setWideKernelsEnabled(false);
-  const EncoderPicture plain = draw();
-  setWideKernelsEnabled(true);
-  ASSERT_EQ(wide.height, h);
-  for (int p = 0; p < 3; ++p)
-    for (int y = 0; y < h; ++y) {
-      EXPECT_EQ(0, std::memcmp(wide.planes[p] + wide.strides[p] * y, plain.planes[p] + plain.strides[p] * y, size_t(w)))
-          << "plane " << p << " row " << y;
-      EXPECT_NE(0, wide.planes[p][wide.strides[p] * y + w - 1]) << "plane " << p << " row " << y << " written";
-    }
+      for (int y = 0; y < h; ++y) {
+        const int n = p ? cw : w;
+        EXPECT_EQ(0, std::memcmp(wide.planes[p] + wide.strides[p] * y, plain.planes[p] + plain.strides[p] * y, size_t(n)))
+            << "plane " << p << " row " << y;
+        EXPECT_NE(0, wide.planes[p][wide.strides[p] * y + n - 1]) << "plane " << p << " row " << y << " written";
+      }
+  }
 }
 
 // What planes cannot hold stays in RGB: a source with alpha (the layer is
@@ -401,11 +520,18 @@ TEST(RenderGrade, TheViewerAndTheExportGradeOnTheSameRoad) {
   Clip inset = layerClip();
   inset.transform = box(100, 40, 64, 36);
   inset.opacity = 0.7;
+  const std::string lut = warmLut();
   const std::vector<LayerPlan> layers{
       trackLayer(1, graded({effectOf("color.exposure", {{"ev", 0.3}}), effectOf("color.saturation", {{"amount", 1.2}}),
                             effectOf("stylize.vignette", {{"amount", -0.5}})}),
                  full),
-      trackLayer(2, inset, SizeF{64, 36})};
+      trackLayer(2, graded({effectOf("color.curves", {}, {{"curve", curveText()}}),
+                            effectOf("color.vibrance", {{"amount", 0.4}}),
+                            effectOf("color.hueCurves", {}, {{"curves", hueCurveText()}}),
+                            effectOf("color.wheels", wheelSettings),
+                            effectOf("color.lut", {{"intensity", 0.8}}, {{"path", lut}})},
+                           inset.transform),
+                 SizeF{64, 36})};
   const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}, {2, textured(64, 36, yuv420)}};
   auto compose = [&](bool viewer) {
     auto compositor = TremvaloCompositor::make();
@@ -422,10 +548,11 @@ TEST(RenderGrade, TheViewerAndTheExportGradeOnTheSameRoad) {
   };
   const int64_t before = FrameRenderer::layersGradedInPlanes(), direct = FrameRenderer::layersGradedFromLevels();
   const CompositorOutcome shown = compose(true);
-  EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1);
-  const CompositorOutcome written = compose(false);
   EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 2);
-  EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), direct + 2) << "both straight over the levels";
+  const CompositorOutcome written = compose(false);
+  EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 4);
+  EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), direct + 4) << "both layers, both straight over the levels";
+  std::filesystem::remove(lut);
   ASSERT_TRUE(shown.frame && written.frame);
   ASSERT_TRUE(shown.frame->isPlanar() && written.frame->isPlanar());
   EXPECT_TRUE(samePlanes(*shown.frame, *written.frame));

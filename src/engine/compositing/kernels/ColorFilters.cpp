@@ -108,15 +108,17 @@ void temperatureAndTint(WorkingImage& img, double neutralKelvin, double tint) {
 
 // Vibrance: saturation factor 1 + amount · (1 − s), s = max − min of the
 // pixel, so muted colours move most and saturated ones hardly at all.
+void vibrant(float* s, float amount) {
+  const float mx = std::max({s[0], s[1], s[2]});
+  const float mn = std::min({s[0], s[1], s[2]});
+  const float k = std::max(1 + amount * (1 - kernels::clamp01(mx - mn)), 0.0f);
+  const float l = luma(s[0], s[1], s[2]);
+  for (int c = 0; c < 3; ++c) s[c] = l + (s[c] - l) * k;
+}
+
 void vibrance(WorkingImage& img, float amount) {
   if (amount == 0) return;
-  kernels::mapStraight(img, [amount](float* s) {
-    const float mx = std::max({s[0], s[1], s[2]});
-    const float mn = std::min({s[0], s[1], s[2]});
-    const float k = std::max(1 + amount * (1 - kernels::clamp01(mx - mn)), 0.0f);
-    const float l = luma(s[0], s[1], s[2]);
-    for (int c = 0; c < 3; ++c) s[c] = l + (s[c] - l) * k;
-  });
+  kernels::mapStraight(img, [amount](float* s) { vibrant(s, amount); });
 }
 
 }  // namespace tremvalo::ColorFilters

@@ -31,6 +31,8 @@ inline Px contrasted(Px s, float amount) {
   v[3] = s[3];
   return v;
 }
+// vibrance()'s map of one straight pixel s[0 … 2].
+void vibrant(float* s, float amount);
 inline Px saturated(Px s, float amount) {
   const float l = 0.2126f * s[0] + 0.7152f * s[1] + 0.0722f * s[2];
   Px v = l + (s - l) * amount;

@@ -65,17 +65,10 @@ void LevelsKernel::apply(WorkingImage& img, float blacks, float whites) {
   });
 }
 
-// Wheels, per channel: v = c · gain + lift · (1 − c) (lift raises the dark
-// end, gain scales the bright end), then v^(1/gamma) for positive v.
 void WheelsKernel::apply(WorkingImage& img, const ResolvedEffectParams& params) {
   if (!present(Kernel::wheels) || ColorWheels::isNeutral(params)) return;
   const ColorWheels::Coefficients k = ColorWheels::coefficients(params);
-  kernels::mapStraight(img, [&](float* s) {
-    for (int c = 0; c < 3; ++c) {
-      const float v = s[c] * k.gain[c] + k.lift[c] * (1 - s[c]);
-      s[c] = v > 0 ? std::pow(v, k.invGamma[c]) : v;
-    }
-  });
+  kernels::mapStraight(img, [&](float* s) { ColorWheels::apply(k, s); });
 }
 
 // Chroma key. d = distance of the pixel's hue from keyHue around the wheel

@@ -58,4 +58,11 @@ Coefficients coefficients(const ResolvedEffectParams& p) {
   return out;
 }
 
+void apply(const Coefficients& k, float* s) {
+  for (int c = 0; c < 3; ++c) {
+    const float v = s[c] * k.gain[c] + k.lift[c] * (1 - s[c]);
+    s[c] = v > 0 ? std::pow(v, k.invGamma[c]) : v;
+  }
+}
+
 }  // namespace tremvalo::ColorWheels

@@ -26,5 +26,9 @@ struct Coefficients {
   bool operator==(const Coefficients&) const = default;
 };
 Coefficients coefficients(const ResolvedEffectParams& params);
+// The wheels over one straight pixel s[0 … 2], per channel: v = c · gain +
+// lift · (1 − c) (lift raises the dark end, gain scales the bright end),
+// then v^(1/gamma) for positive v.
+void apply(const Coefficients& k, float* s);
 
 }  // namespace tremvalo::ColorWheels

@@ -152,10 +152,12 @@ void GradeCurveKernel::apply(WorkingImage& img, const GradeCurve& curve) {
   apply(img, *Cache::luts(curve));
 }
 
+void GradeCurveKernel::map(const Tables& tables, float* s) {
+  for (int c = 0; c < 3; ++c) s[c] = sampleAt(tables.master, c, sampleAt(tables.channels, c, s[c]));
+}
+
 void GradeCurveKernel::apply(WorkingImage& img, const Tables& tables) {
-  kernels::mapStraight(img, [&](float* s) {
-    for (int c = 0; c < 3; ++c) s[c] = sampleAt(tables.master, c, sampleAt(tables.channels, c, s[c]));
-  });
+  kernels::mapStraight(img, [&](float* s) { map(tables, s); });
 }
 
 CurveTable HueCurveKernel::buildLUT(const HueCurves& curves) {
@@ -184,17 +186,19 @@ void HueCurveKernel::apply(WorkingImage& img, const HueCurves& curves) {
   apply(img, *Cache::lut(curves));
 }
 
+void HueCurveKernel::map(const CurveTable& table, float* s) {
+  float h, sat, l;
+  toHsl(s, &h, &sat, &l);
+  if (!(sat > 0)) return;
+  float d[3];
+  sampleHue(table, h, d);
+  const float sat2 = clamp01(sat * (1 + d[1]));
+  const float l2 = clamp01(l + d[2] * clamp01(sat));
+  fromHsl(h + d[0], sat2, l2, s);
+}
+
 void HueCurveKernel::apply(WorkingImage& img, const CurveTable& table) {
-  kernels::mapStraight(img, [&](float* s) {
-    float h, sat, l;
-    toHsl(s, &h, &sat, &l);
-    if (!(sat > 0)) return;
-    float d[3];
-    sampleHue(table, h, d);
-    const float sat2 = clamp01(sat * (1 + d[1]));
-    const float l2 = clamp01(l + d[2] * clamp01(sat));
-    fromHsl(h + d[0], sat2, l2, s);
-  });
+  kernels::mapStraight(img, [&](float* s) { map(table, s); });
 }
 
 }  // namespace tremvalo

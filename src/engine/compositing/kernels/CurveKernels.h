@@ -26,6 +26,8 @@ Tables buildLUTs(const GradeCurve& curve);
 void apply(WorkingImage& img, const GradeCurve& curve);
 // With the curve's tables found already (once a frame, not once a band).
 void apply(WorkingImage& img, const Tables& tables);
+// apply()'s map of one straight pixel s[0 … 2].
+void map(const Tables& tables, float* s);
 
 namespace Cache {
 // Built once per distinct curve; the store is emptied when a miss finds
@@ -47,6 +49,8 @@ CurveTable buildLUT(const HueCurves& curves);
 void apply(WorkingImage& img, const HueCurves& curves);
 // With the curves' table found already.
 void apply(WorkingImage& img, const CurveTable& table);
+// apply()'s map of one straight pixel s[0 … 2].
+void map(const CurveTable& table, float* s);
 
 namespace Cache {
 std::shared_ptr<const CurveTable> lut(const HueCurves& curves);

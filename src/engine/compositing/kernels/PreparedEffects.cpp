@@ -124,8 +124,10 @@ class Lut final : public PreparedEffect {
   void apply(WorkingImage& img, const PixelRect&) const override { LUTTetraKernel::apply(img, *lut_, intensity_); }
   bool mapsStraight() const override { return true; }
   void mapRow(Px* s, int n, int, int, const WorkingImage&, const PixelRect&) const override {
-    LUTTetraKernel::mapStraight(*lut_, static_cast<float>(std::min(intensity_, 1.0)), s, n);
+    LUTTetraKernel::mapStraight(*lut_, intensity(), s, n);
   }
+  const std::shared_ptr<const LUTLoader::CubeLUT>& table() const { return lut_; }
+  float intensity() const { return static_cast<float>(std::min(intensity_, 1.0)); }
 
  private:
   std::shared_ptr<const LUTLoader::CubeLUT> lut_;
@@ -136,6 +138,7 @@ class Curves final : public PreparedEffect {
  public:
   explicit Curves(std::shared_ptr<const GradeCurveKernel::Tables> tables) : tables_(std::move(tables)) {}
   void apply(WorkingImage& img, const PixelRect&) const override { GradeCurveKernel::apply(img, *tables_); }
+  const GradeCurveKernel::Tables& tables() const { return *tables_; }
 
  private:
   std::shared_ptr<const GradeCurveKernel::Tables> tables_;
@@ -145,6 +148,7 @@ class HueCurvesPrepared final : public PreparedEffect {
  public:
   explicit HueCurvesPrepared(std::shared_ptr<const CurveTable> table) : table_(std::move(table)) {}
   void apply(WorkingImage& img, const PixelRect&) const override { HueCurveKernel::apply(img, *table_); }
+  const CurveTable& table() const { return *table_; }
 
  private:
   std::shared_ptr<const CurveTable> table_;
@@ -201,6 +205,21 @@ std::shared_ptr<const PreparedEffect> hueCurves(const P& p) {
     return std::make_shared<Nothing>();
   return std::make_shared<HueCurvesPrepared>(HueCurveKernel::Cache::lut(*c));
 }
+
+std::optional<LutLook> lutOf(const PreparedEffect& e) {
+  const auto* lut = dynamic_cast<const Lut*>(&e);
+  if (!lut) return std::nullopt;
+  return LutLook{lut->table(), lut->intensity()};
+}
+const GradeCurveKernel::Tables* curvesOf(const PreparedEffect& e) {
+  const auto* c = dynamic_cast<const Curves*>(&e);
+  return c ? &c->tables() : nullptr;
+}
+const CurveTable* hueCurvesOf(const PreparedEffect& e) {
+  const auto* c = dynamic_cast<const HueCurvesPrepared*>(&e);
+  return c ? &c->table() : nullptr;
+}
+bool changesNothing(const PreparedEffect& e) { return dynamic_cast<const Nothing*>(&e) != nullptr; }
 
 void applyFused(WorkingImage& picture, std::span<const ResolvedEffect> run, const PixelRect& extent) {
   const int w = picture.width();

@@ -6,9 +6,12 @@
 // Threading: a prepared effect is immutable once made; applyFused may run
 // on several threads at once on different rows of a picture.
 #include <memory>
+#include <optional>
 #include <span>
 
+#include "engine/compositing/kernels/CurveKernels.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
+#include "engine/compositing/kernels/LUTLoader.h"
 
 namespace tremvalo::prepared {
 
@@ -23,6 +26,19 @@ std::shared_ptr<const PreparedEffect> lut(const ResolvedEffectParams& p);
 // The curves parsed and their tables found once.
 std::shared_ptr<const PreparedEffect> curves(const ResolvedEffectParams& p);
 std::shared_ptr<const PreparedEffect> hueCurves(const ResolvedEffectParams& p);
+
+// What a grade over levels reads of a prepared effect: the LUT's table
+// and intensity (0 … 1), the curves' tables, the hue curves' table (null
+// for another effect), and whether it changes no picture (an unreadable
+// table, neutral curves).
+struct LutLook {
+  std::shared_ptr<const LUTLoader::CubeLUT> table;
+  float intensity = 0;
+};
+std::optional<LutLook> lutOf(const PreparedEffect& e);
+const GradeCurveKernel::Tables* curvesOf(const PreparedEffect& e);
+const CurveTable* hueCurvesOf(const PreparedEffect& e);
+bool changesNothing(const PreparedEffect& e);
 
 // Whether the effect joins a fused run.
 inline bool fuses(const ResolvedEffect& e) { return e.prepared && e.prepared->mapsStraight(); }
