@@ -355,7 +355,9 @@ void gaussianBlurPlanesStreamed(std::span<const StreamedPlane> planes) {
     int firstRow = 0, firstBand = 0;
     bool blurs = false;
   };
-  constexpr int kBand = 256;
+  // Bands of 64 columns: a plane of a few hundred columns still makes
+  // enough tasks for the pool, and a band's three passes stay in cache.
+  constexpr int kBand = 64;
   // Two working planes per plane, kept by the calling thread from one call
   // to the next (keptStore()'s reasons).
   thread_local std::vector<std::vector<float>> kept;
