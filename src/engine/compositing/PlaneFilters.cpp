@@ -139,7 +139,10 @@ void runOn(const std::vector<PlaneFilters::Filter>& filters, const VideoFrame& i
       if (f.kind == PlaneFilters::Filter::Kind::sharpen && !luma && p.in == p.out) continue;
       s.width = p.width;
       s.height = p.height;
-      s.sigma = f.kind == PlaneFilters::Filter::Kind::sharpen && !luma ? 0 : luma ? f.sigma : f.sigma / (1 << l.chromaShiftX);
+      if (f.kind == PlaneFilters::Filter::Kind::gaussian)
+        s.sigma = luma ? f.sigma : f.sigma / (1 << l.chromaShiftX);  // chroma's pixels are larger
+      else if (luma)
+        s.sigma = f.sigma;
       s.load = [&p](int y, float* row) { levelsToFloats(p.in + p.inStride * y, row, p.width); };
       if (f.kind == PlaneFilters::Filter::Kind::sharpen && luma) {
         const float k = static_cast<float>(f.amount);
@@ -191,11 +194,13 @@ std::optional<PlaneFilters> PlaneFilters::make(std::span<const ResolvedEffect> e
 
 void PlaneFilters::run(const VideoFrame& in, EncoderPicture& out, const PixelRect& extent) const {
   const PixelRect part = extent.intersected({0, 0, out.width, out.height});
-  if (part.isEmpty()) return;
+  // Every filter neutral: a blur of no width copies `in` over.
+  static const std::vector<Filter> copy{{Filter::Kind::gaussian, 0, 0}};
+  const std::vector<Filter>& filters = filters_.empty() ? copy : filters_;
   if (out.layout.bitDepth > 8)
-    runOn<uint16_t>(filters_, in, out, part);
+    runOn<uint16_t>(filters, in, out, part);
   else
-    runOn<uint8_t>(filters_, in, out, part);
+    runOn<uint8_t>(filters, in, out, part);
 }
 
 }  // namespace tremvalo
