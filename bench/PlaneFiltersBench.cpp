@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "PlanarFrames.h"
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/PlaneFilters.h"
@@ -27,31 +28,15 @@ namespace {
 // Diagonal bars over a luma ramp, chroma in blocks, a little grain: edges
 // for the filters to move.
 VideoFrame barsFrame(int w, int h) {
-  auto store = std::make_shared<std::array<std::vector<uint8_t>, 3>>();
-  VideoFrame f;
-  f.width = w;
-  f.height = h;
-  f.time = MediaTime::zero();
-  f.duration = MediaTime(1, 60);
-  f.yuv = YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false};
   uint32_t seed = 7;
-  for (int p = 0; p < 3; ++p) {
-    const int pw = p == 0 ? w : w / 2, ph = p == 0 ? h : h / 2;
-    auto& plane = (*store)[size_t(p)];
-    plane.assign(size_t(pw) * size_t(ph), 128);
-    for (int y = 0; y < ph; ++y)
-      for (int x = 0; x < pw; ++x) {
-        seed = seed * 1103515245u + 12345u;
-        const int grain = int((seed >> 27) & 7) - 4;
-        const int v = p == 0 ? 32 + 160 * x / pw + (((x + y) / 24) % 2 ? 24 : 0)
-                             : 128 + ((x / 40 + y / 30 + p) % 3 - 1) * 36;
-        plane[size_t(y) * size_t(pw) + size_t(x)] = uint8_t(std::clamp(v + grain, 16, 235));
-      }
-    f.planes[size_t(p)] = plane.data();
-    f.planeStrides[size_t(p)] = pw;
-  }
-  f.planeOwner = store;
-  return f;
+  return bench::planarFrame8(w, h, [&seed, w](int p, int x, int y) {
+    seed = seed * 1103515245u + 12345u;
+    const int grain = int((seed >> 27) & 7) - 4;
+    const int pw = p == 0 ? w : w / 2;
+    const int v =
+        p == 0 ? 32 + 160 * x / pw + (((x + y) / 24) % 2 ? 24 : 0) : 128 + ((x / 40 + y / 30 + p) % 3 - 1) * 36;
+    return uint8_t(std::clamp(v + grain, 16, 235));
+  });
 }
 
 std::vector<Effect> filterOf(int which) {
@@ -107,8 +92,8 @@ void filter(benchmark::State& state) {
     }
   }
   state.SetLabel(kFilters[which]);
-  state.counters["ns/px"] = benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate |
-                                                                  benchmark::Counter::kInvert);
+  state.counters["ns/px"] =
+      benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   setWideKernelsEnabled(wideKernelsAvailable());
 }
 

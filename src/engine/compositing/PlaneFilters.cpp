@@ -125,8 +125,8 @@ void runOn(const std::vector<PlaneFilters::Filter>& filters, const VideoFrame& i
     T* target = reinterpret_cast<T*>(out.planes[size_t(plane)]);
     if (source != target && (x0 > 0 || y0 > 0 || x1 < w || y1 < h))
       copyAround(source, inStride, target, outStride, w, h, x0, x1, y0, y1);
-    parts[size_t(plane)] = {source + inStride * y0 + x0, inStride, target + outStride * y0 + x0, outStride,
-                            x1 - x0,  y1 - y0,  top};
+    parts[size_t(plane)] = {
+        source + inStride * y0 + x0, inStride, target + outStride * y0 + x0, outStride, x1 - x0, y1 - y0, top};
   }
   for (const PlaneFilters::Filter& f : filters) {
     std::array<StreamedPlane, 3> planes;
@@ -171,8 +171,8 @@ bool PlaneFilters::holds(const ResolvedEffect& effect) {
 }
 
 std::optional<PlaneFilters> PlaneFilters::make(std::span<const ResolvedEffect> effects, const YuvLayout& layout) {
-  if (layout.hasAlpha || layout.chromaShiftX != layout.chromaShiftY || layout.chromaShiftX > 1 ||
-      layout.bitDepth < 8 || layout.bitDepth > 10)
+  if (layout.hasAlpha || layout.chromaShiftX != layout.chromaShiftY || layout.chromaShiftX > 1 || layout.bitDepth < 8 ||
+      layout.bitDepth > 10)
     return std::nullopt;
   PlaneFilters f;
   for (const ResolvedEffect& e : effects) {
