@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "GradedPictures.h"
+#include "PlanarFrames.h"
 #include "engine/compositing/CompositorInstruction.h"
 #include "engine/compositing/FrameRenderer.h"
 #include "engine/compositing/KernelChoice.h"
@@ -30,32 +31,16 @@ namespace {
 
 // Luma and chroma of colour noise over slow sweeps, as a camera's picture.
 VideoFrame textured(int w, int h) {
-  auto planes = std::make_shared<std::array<std::vector<uint8_t>, 4>>();
-  VideoFrame f;
-  f.width = w;
-  f.height = h;
-  f.time = MediaTime::zero();
-  f.duration = MediaTime(1, 60);
-  f.yuv = YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false};
   uint32_t state = 2024;
   auto noise = [&state] {
     state = state * 1664525u + 1013904223u;
     return int(state >> 28) - 8;
   };
-  for (int p = 0; p < 3; ++p) {
+  return bench::planarFrame8(w, h, [&, w, h](int p, int x, int y) {
     const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
-    std::vector<uint8_t>& plane = (*planes)[size_t(p)];
-    plane.resize(size_t(pw) * size_t(ph));
-    for (int y = 0; y < ph; ++y)
-      for (int x = 0; x < pw; ++x) {
-        const int base = p == 0 ? 40 + (150 * x) / pw + (30 * y) / ph : 128 + (p == 1 ? 40 : -30) * (2 * x - pw) / pw;
-        plane[size_t(y) * size_t(pw) + size_t(x)] = uint8_t(std::clamp(base + noise(), 16, 235));
-      }
-    f.planes[size_t(p)] = plane.data();
-    f.planeStrides[size_t(p)] = pw;
-  }
-  f.planeOwner = planes;
-  return f;
+    const int base = p == 0 ? 40 + (150 * x) / pw + (30 * y) / ph : 128 + (p == 1 ? 40 : -30) * (2 * x - pw) / pw;
+    return uint8_t(std::clamp(base + noise(), 16, 235));
+  });
 }
 
 Effect effect(const std::string& type, std::map<std::string, double> values) {

@@ -41,7 +41,10 @@
 // With BENCH_RENDER_GRADE=1 the picture is graded as the effects matrix's
 // "grade" picture (GradedPictures.h): exposure +0.3, contrast 1.15,
 // saturation 1.2 and a vignette on A, exposure +0.4 on B; and so is the
-// one-layer export's A.
+// one-layer export's A. BENCH_RENDER_GRADE=NAME takes the matrix's picture
+// NAME instead (blur.gaussian: a gaussian blur on A). With
+// BENCH_RENDER_WORKING_PIXELS=1 the effects of A and B run through working
+// pixels, the road before effects ran over the planes.
 // With BENCH_RENDER_RGB_LAYERS=1 the encoder's picture has every layer over
 // A composed in RGB, instead of B, the logo and the caption blended in its
 // YUV.
@@ -82,6 +85,7 @@ constexpr int kW = 1920, kH = 1080;
 constexpr int64_t kFrames = 600;
 bool gOpaqueB = false;  // BENCH_RENDER_OPAQUE_B
 bool gGraded = false;   // BENCH_RENDER_GRADE
+std::string gGradedPicture = "grade";
 
 Clip clip(const std::string& id, ClipType type, int64_t frames) {
   Clip c;
@@ -144,7 +148,7 @@ Timeline referenceTimeline(const std::string& caption, int64_t frames) {
   if (gGraded) {
     // The effects matrix's "grade": the four-effect grade on the base,
     // exposure on the inset.
-    const std::optional<bench::GradedPicture> grade = bench::gradedPicture("grade", "");
+    const std::optional<bench::GradedPicture> grade = bench::gradedPicture(gGradedPicture, "");
     a.effects = grade->base;
     b.effects = grade->inset;
   }
@@ -164,7 +168,7 @@ Timeline oneLayerTimeline(int64_t frames) {
   t.width = kW;
   t.height = kH;
   Clip a = clip("A", ClipType::video, frames);
-  if (gGraded) a.effects = bench::gradedPicture("grade", "")->base;
+  if (gGraded) a.effects = bench::gradedPicture(gGradedPicture, "")->base;
   t.tracks = {track(ClipType::video, a), soundOfA(frames)};
   return t;
 }
@@ -295,7 +299,16 @@ int main(int argc, char** argv) {
     FrameRenderer::setHiddenLayersSkipped(false);
   if (const char* rgb = std::getenv("BENCH_RENDER_RGB_LAYERS"); rgb && std::string(rgb) == "1")
     FrameRenderer::setYuvBlendingEnabled(false);
-  if (const char* graded = std::getenv("BENCH_RENDER_GRADE"); graded && std::string(graded) == "1") gGraded = true;
+  if (const char* graded = std::getenv("BENCH_RENDER_GRADE"); graded && *graded && std::string(graded) != "0") {
+    gGraded = true;
+    if (std::string(graded) != "1") gGradedPicture = graded;
+    if (!bench::gradedPicture(gGradedPicture, "")) {
+      std::fprintf(stderr, "no picture %s in the effects matrix\n", graded);
+      return 2;
+    }
+  }
+  if (const char* pixels = std::getenv("BENCH_RENDER_WORKING_PIXELS"); pixels && std::string(pixels) == "1")
+    FrameRenderer::setGradesInPlanes(false);
   const char* opaqueB = std::getenv("BENCH_RENDER_OPAQUE_B");
   gOpaqueB = opaqueB && std::string(opaqueB) == "1";
 

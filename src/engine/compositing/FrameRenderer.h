@@ -185,6 +185,10 @@ class FrameRenderer {
   static bool gradesFromLevels();
   // Of layersGradedInPlanes(), those graded straight over levels.
   static int64_t layersGradedFromLevels();
+  // Of layersGradedInPlanes(), those whose stack ends in linear filters
+  // (the gaussian blur, the sharpening) run over the planes after the
+  // pointwise effects before them (PlaneFilters).
+  static int64_t layersFilteredInPlanes();
   // Whether an opaque planar picture drawn smaller without a turn is
   // sampled from its planes, each output pixel converted once (the
   // default), or has every source pixel it reads converted first: the

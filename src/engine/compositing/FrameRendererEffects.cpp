@@ -6,6 +6,7 @@
 #include "engine/compositing/FrameRenderer.h"
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/LevelGrade.h"
+#include "engine/compositing/PlaneFilters.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/YuvStore.h"
 #include "engine/compositing/kernels/EffectCatalog.h"
@@ -17,6 +18,7 @@ std::atomic<bool> gGradesInPlanes{true};
 std::atomic<int64_t> gGradedInPlanes{0};
 std::atomic<bool> gGradesFromLevels{true};
 std::atomic<int64_t> gGradedFromLevels{0};
+std::atomic<int64_t> gFilteredInPlanes{0};
 
 // Each pixel from itself and its place alone, and its alpha kept: every
 // colour effect, the vignette and grain, not the chroma key.
@@ -65,6 +67,7 @@ int64_t FrameRenderer::layersGradedInPlanes() { return gGradedInPlanes.load(std:
 void FrameRenderer::setGradesFromLevels(bool on) { gGradesFromLevels = on; }
 bool FrameRenderer::gradesFromLevels() { return gGradesFromLevels.load(std::memory_order_relaxed); }
 int64_t FrameRenderer::layersGradedFromLevels() { return gGradedFromLevels.load(std::memory_order_relaxed); }
+int64_t FrameRenderer::layersFilteredInPlanes() { return gFilteredInPlanes.load(std::memory_order_relaxed); }
 
 FrameRenderer::GradedPlanes& FrameRenderer::ScratchScope::graded() {
   if (s_.usedGraded == s_.graded.size()) s_.graded.push_back(std::make_unique<GradedPlanes>());
@@ -74,11 +77,17 @@ FrameRenderer::GradedPlanes& FrameRenderer::ScratchScope::graded() {
 const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::span<const ResolvedEffect> effects,
                                                 const PixelRect& extent, ScratchScope& scope) {
   if (!gradesInPlanes() || !planesTaken_ || scope.depth() != 1 || !source.isPlanar() || !source.hasPicture() ||
-      source.yuv->hasAlpha || !std::all_of(effects.begin(), effects.end(), keepsToPlanes))
+      source.yuv->hasAlpha)
     return nullptr;
   // Nothing to grade (every effect neutral at this frame): the source as
   // it is.
   if (effects.empty()) return &source;
+  // The pointwise effects, then any linear filters after them, which run
+  // over the graded planes.
+  const auto firstFilter = std::find_if_not(effects.begin(), effects.end(), keepsToPlanes);
+  const std::span<const ResolvedEffect> pointwise = effects.first(size_t(firstFilter - effects.begin()));
+  const std::span<const ResolvedEffect> linear = effects.subspan(pointwise.size());
+  if (!std::all_of(linear.begin(), linear.end(), PlaneFilters::holds)) return nullptr;
   // The encoder picture's layout, but for chroma the source holds finer
   // (a turned inset read reduced keeps its chroma at its luma's
   // resolution): that stays.
@@ -88,6 +97,8 @@ const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::s
   const int w = source.width, h = source.height;
   const int unit = 1 << layout.chromaShiftY;
   if (w <= 0 || h <= 0 || w % (1 << layout.chromaShiftX) != 0 || h % unit != 0) return nullptr;
+  std::optional<PlaneFilters> filters;
+  if (!linear.empty() && !(filters = PlaneFilters::make(linear, layout))) return nullptr;
   GradedPlanes& g = scope.graded();
   if (g.picture.width != w || g.picture.height != h || g.picture.layout != layout) {
     RenderContext shape;
@@ -96,18 +107,27 @@ const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::s
     shape.encoderPool = nullptr;
     g.picture = shape.newEncoderPicture();
   }
-  // Straight over the levels where the pass holds the effects: no working
-  // pixels in between.
-  std::optional<LevelGrade> direct;
-  if (gradesFromLevels() && LevelGrade::takes(*source.yuv, layout)) direct = LevelGrade::make(effects, extent, w);
-  if (direct) {
-    direct->run(source, g.picture);
-    gGradedFromLevels.fetch_add(1, std::memory_order_relaxed);
-  } else {
-    gradeBands(source, effects, extent, unit, g.picture);
+  // Filters alone over planes of the picture's layout read the source's
+  // planes as they are: nothing to grade or convert first.
+  const bool filtersAlone = filters && pointwise.empty() && *source.yuv == layout;
+  if (!filtersAlone) {
+    // Straight over the levels where the pass holds the effects: no
+    // working pixels in between.
+    std::optional<LevelGrade> direct;
+    if (gradesFromLevels() && LevelGrade::takes(*source.yuv, layout)) direct = LevelGrade::make(pointwise, extent, w);
+    if (direct) {
+      direct->run(source, g.picture);
+      gGradedFromLevels.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      gradeBands(source, pointwise, extent, unit, g.picture);
+    }
+  }
+  g.frame = g.picture.frame(source.time, source.duration);
+  if (filters) {
+    filters->run(filtersAlone ? source : g.frame, g.picture, extent);
+    gFilteredInPlanes.fetch_add(1, std::memory_order_relaxed);
   }
   gGradedInPlanes.fetch_add(1, std::memory_order_relaxed);
-  g.frame = g.picture.frame(source.time, source.duration);
   g.frame.keyFrame = source.keyFrame;
   g.frame.alpha = source.alpha;
   g.frame.color = source.color;

@@ -347,6 +347,88 @@ void gaussianBlurStreamed(int width, int height, double sigma, const RowLoad& lo
   }, 1);
 }
 
+void gaussianBlurPlanesStreamed(std::span<const StreamedPlane> planes) {
+  struct Plan {
+    std::array<int, 3> widths{}, across{}, down{};
+    float* a = nullptr;
+    float* b = nullptr;
+    int firstRow = 0, firstBand = 0;
+    bool blurs = false;
+  };
+  // Bands of 64 columns: a plane of a few hundred columns still makes
+  // enough tasks for the pool, and a band's three passes stay in cache.
+  constexpr int kBand = 64;
+  // Two working planes per plane, kept by the calling thread from one call
+  // to the next (keptStore()'s reasons).
+  thread_local std::vector<std::vector<float>> kept;
+  if (kept.size() < 2 * planes.size()) kept.resize(2 * planes.size());
+  std::vector<Plan> plans(planes.size());
+  int rows = 0, bands = 0, widest = 0;
+  for (size_t i = 0; i < planes.size(); ++i) {
+    const StreamedPlane& p = planes[i];
+    Plan& plan = plans[i];
+    plan.firstRow = rows;
+    plan.firstBand = bands;
+    if (p.width <= 0 || p.height <= 0) continue;
+    rows += p.height;
+    widest = std::max(widest, p.width);
+    plan.blurs = p.sigma >= 0.5 && std::isfinite(p.sigma);
+    if (!plan.blurs) continue;
+    plan.widths = boxWidths(p.sigma);
+    plan.across = passEnds(p.width, p.width, plan.widths);
+    plan.down = passEnds(p.height, p.height, plan.widths);
+    const size_t size = size_t(p.width) * size_t(p.height);
+    for (size_t k : {2 * i, 2 * i + 1})
+      if (kept[k].size() < size) kept[k].resize(size);
+    plan.a = kept[2 * i].data();
+    plan.b = kept[2 * i + 1].data();
+    bands += (p.width + kBand - 1) / kBand;
+  }
+  if (rows == 0) return;
+  // Rows of every plane, sixteen at a time from the source into working
+  // lines, blurred across into the plane's a (or handed on as loaded).
+  parallelRows(rows, [&](int r0, int r1) {
+    thread_local std::vector<float> tmp, lines;
+    tmp.resize(size_t(widest) * 48);
+    lines.resize(size_t(widest) * 16);
+    for (size_t i = 0; i < planes.size(); ++i) {
+      const StreamedPlane& p = planes[i];
+      const Plan& plan = plans[i];
+      const int y0 = std::max(r0 - plan.firstRow, 0), y1 = std::min(r1 - plan.firstRow, std::max(p.height, 0));
+      for (int y = y0; y < y1; y += 16) {
+        const int m = std::min(16, y1 - y);
+        for (int l = 0; l < m; ++l) p.load(y + l, lines.data() + int64_t{p.width} * l);
+        if (!plan.blurs) {
+          for (int l = 0; l < m; ++l) p.store(y + l, 0, lines.data() + int64_t{p.width} * l, p.width);
+          continue;
+        }
+        blurSingleChannelRows(lines.data(), plan.a + int64_t{p.width} * y, p.width, p.width, 0, m, plan.widths,
+                              plan.across, tmp.data());
+      }
+    }
+  }, 16);
+  if (bands == 0) return;
+  // Columns, a band of columns of one plane per task: a to b, back, and
+  // the last pass into the band's own rows, handed out row by row.
+  parallelRows(bands, [&](int b0, int b1) {
+    thread_local std::vector<float> band;
+    for (int k = b0; k < b1; ++k) {
+      // The first plane blurred whose bands reach past k holds it.
+      size_t i = 0;
+      while (!plans[i].blurs || k >= plans[i].firstBand + (planes[i].width + kBand - 1) / kBand) ++i;
+      const StreamedPlane& p = planes[i];
+      const Plan& plan = plans[i];
+      band.resize(size_t(kBand) * size_t(p.height));
+      const int c0 = (k - plan.firstBand) * kBand, c1 = std::min(p.width, c0 + kBand);
+      const auto& w = plan.widths;
+      boxColumns(plan.a, plan.b, p.width, p.height, (w[0] - 1) / 2, plan.down[0], c0, c1);
+      boxColumns(plan.b, plan.a, p.width, p.height, (w[1] - 1) / 2, plan.down[1], c0, c1);
+      boxColumns(plan.a + c0, band.data(), p.width, p.height, (w[2] - 1) / 2, plan.down[2], 0, c1 - c0, kBand);
+      for (int y = 0; y < p.height; ++y) p.store(y, c0, band.data() + int64_t{kBand} * y, c1 - c0);
+    }
+  }, 1);
+}
+
 int gaussianReach(double sigma) {
   if (!(sigma >= 0.5) || !std::isfinite(sigma)) return 0;
   const auto w = boxWidths(sigma);

@@ -3,6 +3,7 @@
 // and the text shadows.
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "engine/compositing/WorkingImage.h"
 
@@ -36,6 +37,22 @@ void gaussianBlurPart(float* data, int width, int height, int64_t stride, int ch
 using RowLoad = std::function<void(int y, float* out)>;
 using RowStore = std::function<void(int y, int x, const float* blurred, int n)>;
 void gaussianBlurStreamed(int width, int height, double sigma, const RowLoad& load, const RowStore& store);
+
+// One channel of samples for gaussianBlurPlanesStreamed(): width × height,
+// blurred by `sigma`, loaded and stored as gaussianBlurStreamed()'s rows
+// are (one float a sample).
+struct StreamedPlane {
+  int width = 0, height = 0;
+  double sigma = 0;
+  RowLoad load;
+  RowStore store;
+};
+// gaussianBlurStreamed() for one-channel planes, all at once: one pass on
+// the row pool over the rows of every plane, one over their columns, so
+// the pool is waited on twice however many planes there are. Each plane
+// gets the same bits as gaussianBlur(…, 1, sigma) on it as loaded; one
+// whose sigma is below 0.5 is handed on as loaded.
+void gaussianBlurPlanesStreamed(std::span<const StreamedPlane> planes);
 
 // How far (pixels) gaussianBlur() reaches from a pixel: outside this band
 // its input does not matter.

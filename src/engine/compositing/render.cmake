@@ -31,6 +31,7 @@ tremvalo_library(NAME tremvalo_engine_compositing_renderer
     ${CMAKE_CURRENT_LIST_DIR}/FrameRendererLayers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameRendererEffects.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LevelGrade.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PlaneFilters.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameRendererTransform.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PrivacyBlurRenderer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextFrameRenderer.cpp
@@ -60,4 +61,5 @@ set_source_files_properties(
   ${_compositing_image_sources}
   ${CMAKE_CURRENT_LIST_DIR}/FrameRendererTransform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LevelGrade.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PlaneFilters.cpp
   PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")

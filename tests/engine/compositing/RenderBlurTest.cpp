@@ -399,6 +399,61 @@ TEST(RenderBlur, AStreamedBlurGivesTheWholeBlursBits) {
   setWideKernelsEnabled(wideKernelsAvailable());
 }
 
+// One-channel planes blurred together as they stream, each with its own
+// size and sigma (a picture's luma and its chroma at half size, a plane
+// wider than a band of columns, one too small to blur, one sample), get
+// each plane's whole blur's bits, each row loaded once and stored once.
+TEST(RenderBlur, PlanesStreamedTogetherGetEachPlanesBlur) {
+  std::mt19937 rng(44);
+  std::uniform_real_distribution<float> level(0.0f, 1023.0f);
+  struct Plane {
+    int width, height;
+    double sigma;
+  };
+  const std::vector<Plane> shapes = {{190, 106, 6}, {95, 53, 3}, {95, 53, 3}, {301, 7, 40}, {33, 20, 0.4}, {1, 1, 2}};
+  for (const bool wide : {true, false}) {
+    if (wide && !wideKernelsAvailable()) continue;
+    setWideKernelsEnabled(wide);
+    SCOPED_TRACE(wide ? "wide" : "plain");
+    std::vector<std::vector<float>> pictures, whole, streamed;
+    std::vector<std::vector<std::atomic<int>>> loads, stored;
+    loads.reserve(shapes.size());
+    stored.reserve(shapes.size());
+    std::vector<StreamedPlane> planes;
+    for (const Plane& p : shapes) {
+      pictures.emplace_back(size_t(p.width) * p.height);
+      for (float& v : pictures.back()) v = std::round(level(rng));
+      whole.push_back(pictures.back());
+      gaussianBlur(whole.back().data(), p.width, p.height, p.width, 1, p.sigma);
+      streamed.emplace_back(pictures.back().size(), std::nanf(""));
+      loads.emplace_back(size_t(p.height));
+      stored.emplace_back(size_t(p.height));
+    }
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      const int w = shapes[i].width;
+      planes.push_back({w, shapes[i].height, shapes[i].sigma,
+                        [&, i, w](int y, float* out) {
+                          ++loads[i][size_t(y)];
+                          std::copy_n(&pictures[i][size_t(w) * y], w, out);
+                        },
+                        [&, i, w](int y, int x, const float* blurred, int n) {
+                          stored[i][size_t(y)] += n;
+                          std::copy_n(blurred, n, &streamed[i][size_t(w) * y + x]);
+                        }});
+    }
+    gaussianBlurPlanesStreamed(planes);
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      SCOPED_TRACE("plane " + std::to_string(i));
+      for (int y = 0; y < shapes[i].height; ++y) {
+        EXPECT_EQ(loads[i][size_t(y)], 1) << "row " << y;
+        EXPECT_EQ(stored[i][size_t(y)], shapes[i].width) << "row " << y;
+      }
+      EXPECT_EQ(std::memcmp(streamed[i].data(), whole[i].data(), sizeof(float) * whole[i].size()), 0);
+    }
+  }
+  setWideKernelsEnabled(wideKernelsAvailable());
+}
+
 // A ramp is its own blur: the cell means, the box passes and the bilinear
 // read-back each keep a linear picture as it is, so away from the picture's
 // edges the blurred region shows the ramp again, while a checker laid over

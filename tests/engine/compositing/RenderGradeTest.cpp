@@ -3,8 +3,9 @@
 // each colour effect alone, a four-effect grade, a LUT, curves, a
 // vignette on an inset at an odd place, an inset at half its size, a
 // 10-bit source into an 8-bit picture; and the effects and sources that
-// stay in RGB (a source with alpha, the chroma key, a blur), pixel for
-// pixel the RGB picture. The grade run straight over the source's levels
+// stay in RGB (a source with alpha, the chroma key, a motion blur), pixel
+// for pixel the RGB picture. The gaussian blur and the sharpening run over
+// the planes against the same filters through working pixels. The grade run straight over the source's levels
 // against the one through working pixels, its wide kernels against its
 // plain loop, and what it leaves to the working pixels. Then the viewer's
 // frames and the export's, both through the compositor, take the same
@@ -96,12 +97,13 @@ enum class Road { levels, planes, rgb };
 // The layers drawn into a 4:2:0 encoder picture (8-bit unless `into`
 // says) by a new renderer, as export draws them, on `road`.
 Exported exported(const std::vector<LayerPlan>& layers, const std::unordered_map<int32_t, VideoFrame>& sources,
-                  Road road, const YuvLayout& into = yuv420, int64_t frame = 0) {
+                  Road road, const YuvLayout& into = yuv420, int64_t frame = 0,
+                  SizeF size = SizeF{double(kW), double(kH)}) {
   FrameRenderer::setGradesInPlanes(road != Road::rgb);
   FrameRenderer::setGradesFromLevels(road == Road::levels);
   FrameRenderer renderer;
   RenderContext shape;
-  shape.renderSize = SizeF{double(kW), double(kH)};
+  shape.renderSize = size;
   shape.encoderLayout = into;
   shape.encoderPool = nullptr;
   Exported e{shape.newEncoderPicture(), {}};
@@ -132,8 +134,8 @@ Difference difference(const VideoFrame& a, const VideoFrame& b) {
     return deep ? int(f.planeRow<uint16_t>(p, y)[x]) : int(f.planeRow<uint8_t>(p, y)[x]);
   };
   for (int p = 0; p < 3; ++p)
-    for (int y = 0; y < (p == 0 ? kH : kH / 2); ++y)
-      for (int x = 0; x < (p == 0 ? kW : kW / 2); ++x, ++n) {
+    for (int y = 0; y < (p == 0 ? a.height : a.height >> a.yuv->chromaShiftY); ++y)
+      for (int x = 0; x < (p == 0 ? a.width : a.width >> a.yuv->chromaShiftX); ++x, ++n) {
         const int e = std::abs(sample(a, p, y, x) - sample(b, p, y, x));
         (p == 0 ? d.luma : d.chroma) = std::max(p == 0 ? d.luma : d.chroma, e);
         squares += double(e) * e;
@@ -485,8 +487,9 @@ TEST(RenderGrade, TheLevelsPassTakesFullChromaAndAnOddLastRow) {
 }
 
 // What planes cannot hold stays in RGB: a source with alpha (the layer is
-// part transparent), an effect that makes alpha (the chroma key) or reads
-// neighbours (a blur). Those pictures are the RGB road's, every sample.
+// part transparent), an effect that makes alpha (the chroma key), a blur
+// the planes do not hold (motion) or a colour effect after a blur. Those
+// pictures are the RGB road's, every sample.
 TEST(RenderGrade, WhatPlanesCannotHoldIsComposedInRgb) {
   const SizeF full{double(kW), double(kH)};
   struct Case {
@@ -497,8 +500,11 @@ TEST(RenderGrade, WhatPlanesCannotHoldIsComposedInRgb) {
   const Case cases[] = {
       {"a source with alpha", graded({effectOf("color.exposure", {{"ev", 0.3}})}), alpha420},
       {"chroma key", graded({effectOf("key.chroma", {{"tolerance", 0.3}})})},
-      {"gaussian blur after exposure",
-       graded({effectOf("color.exposure", {{"ev", 0.3}}), effectOf("blur.gaussian", {{"radius", 4}})})},
+      {"motion blur after exposure",
+       graded({effectOf("color.exposure", {{"ev", 0.3}}), effectOf("blur.motion", {{"radius", 4}, {"angle", 20}})})},
+      {"exposure after a gaussian blur",
+       graded({effectOf("blur.gaussian", {{"radius", 4}}), effectOf("color.exposure", {{"ev", 0.3}})})},
+      {"a blur of a source with alpha", graded({effectOf("blur.gaussian", {{"radius", 4}})}), alpha420},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -512,50 +518,135 @@ TEST(RenderGrade, WhatPlanesCannotHoldIsComposedInRgb) {
   }
 }
 
+// The gaussian blur and the sharpening over a layer's planes against the
+// same filters through working pixels, the road every filtered layer took
+// before: sides not a multiple of 16, a radius far larger than the
+// picture, one under half a pixel, 8 and 10 bits, chroma at luma's
+// resolution, a grade before the filters, two filters, an odd crop (the
+// filters' edges repeat at its edge). Each is drawn by the wide kernels
+// and by the plain loop, to the same bits.
+TEST(RenderGrade, FiltersOverPlanesAreTheFiltersThroughWorkingPixels) {
+  auto gaussian = [](double r) { return effectOf("blur.gaussian", {{"radius", r}}); };
+  auto sharpen = [](double a) { return effectOf("blur.sharpen", {{"amount", a}}); };
+  struct Case {
+    const char* what;
+    int w, h;
+    std::vector<Effect> effects;
+    YuvLayout movie = yuv420, into = yuv420;
+    Crop crop{};
+  };
+  const Crop oddCrop{0.13, 0.07, 0.21, 0.11};
+  const Case cases[] = {
+      {"gaussian, radius 6, 190 x 106", 190, 106, {gaussian(6)}},
+      {"gaussian, radius 1", 62, 34, {gaussian(1)}},
+      {"gaussian, radius 60 on 46 x 30", 46, 30, {gaussian(60)}},
+      {"gaussian under half a pixel", 62, 34, {gaussian(0.4)}},
+      {"gaussian, 10 bits into 10", 190, 106, {gaussian(6)}, deep420, deep420},
+      {"gaussian, 10 bits into 8", 190, 106, {gaussian(6)}, deep420, yuv420},
+      {"gaussian, chroma at luma's resolution", 94, 54, {gaussian(3)}, full444},
+      {"sharpen 0.4", 190, 106, {sharpen(0.4)}},
+      {"sharpen 2, 10 bits", 190, 106, {sharpen(2)}, deep420, deep420},
+      {"exposure, then gaussian", 94, 54, {effectOf("color.exposure", {{"ev", 0.3}}), gaussian(4)}},
+      {"contrast, then sharpen", 94, 54, {effectOf("color.contrast", {{"amount", 1.2}}), sharpen(0.8)}},
+      {"gaussian, then sharpen", 94, 54, {gaussian(3), sharpen(1)}},
+      {"gaussian in an odd crop", 190, 106, {gaussian(5)}, yuv420, yuv420, oddCrop},
+      {"sharpen in an odd crop", 190, 106, {sharpen(1)}, yuv420, yuv420, oddCrop},
+  };
+  for (const Case& c : cases)
+    for (const bool muted : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (muted ? ", colours inside the cube" : ", colours at its edges"));
+      const SizeF size{double(c.w), double(c.h)};
+      Clip clip = graded(c.effects);
+      clip.crop = c.crop;
+      const std::vector<LayerPlan> layers{trackLayer(1, clip, size)};
+      const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(c.w, c.h, c.movie, muted)}};
+      const int64_t before = FrameRenderer::layersFilteredInPlanes();
+      const Exported ours = exported(layers, sources, Road::levels, c.into, 0, size);
+      EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + 1) << "filtered over the planes";
+      if (wideKernelsAvailable()) {
+        setWideKernelsEnabled(false);
+        const Exported plain = exported(layers, sources, Road::levels, c.into, 0, size);
+        setWideKernelsEnabled(true);
+        EXPECT_TRUE(samePlanes(ours.frame, plain.frame)) << "the wide kernels are the plain loop";
+      }
+      // Past the cube the working pixels clamp the colours before they are
+      // filtered (below).
+      if (!muted) continue;
+      const Exported rgb = exported(layers, sources, Road::rgb, c.into, 0, size);
+      EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + (wideKernelsAvailable() ? 2 : 1))
+          << "the reference through working pixels";
+      const Difference d = difference(ours.frame, rgb.frame);
+      // Measured: 53 to 83 dB, at most 3 levels of 8 bits.
+      std::printf("%s: luma %d, chroma %d levels at most, %.1f dB\n", c.what, d.luma, d.chroma, d.psnr);
+      EXPECT_GE(d.psnr, 50);
+    }
+  // Colours past the RGB cube: the working pixels clamp them before a
+  // filter (30 dB from the planes on this picture, however small the
+  // blur); the planes keep them, as a layer drawn from its planes without
+  // effects does. A blur under half a pixel leaves that layer's samples.
+  const SizeF size{62, 34};
+  const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(62, 34, yuv420)}};
+  EXPECT_TRUE(samePlanes(
+      exported({trackLayer(1, graded({gaussian(0.4)}), size)}, sources, Road::levels, yuv420, 0, size).frame,
+      exported({trackLayer(1, layerClip(), size)}, sources, Road::levels, yuv420, 0, size).frame));
+}
+
 // Through the compositor: the viewer's planar frame and the export's
-// encoder picture of one graded picture both grade in planes, and at the
-// timeline's own size they are the same picture.
+// encoder picture of one graded picture, and of one blurred and
+// sharpened, both take the planes, and at the timeline's own size they
+// are the same picture.
 TEST(RenderGrade, TheViewerAndTheExportGradeOnTheSameRoad) {
   const SizeF full{double(kW), double(kH)};
   Clip inset = layerClip();
   inset.transform = box(100, 40, 64, 36);
   inset.opacity = 0.7;
   const std::string lut = warmLut();
-  const std::vector<LayerPlan> layers{
-      trackLayer(1, graded({effectOf("color.exposure", {{"ev", 0.3}}), effectOf("color.saturation", {{"amount", 1.2}}),
-                            effectOf("stylize.vignette", {{"amount", -0.5}})}),
-                 full),
+  const std::vector<Effect> grade = {effectOf("color.exposure", {{"ev", 0.3}}),
+                                     effectOf("color.saturation", {{"amount", 1.2}}),
+                                     effectOf("stylize.vignette", {{"amount", -0.5}})};
+  const std::vector<Effect> filters = {effectOf("blur.gaussian", {{"radius", 5}}),
+                                       effectOf("blur.sharpen", {{"amount", 0.6}})};
+  const LayerPlan gradedInset =
       trackLayer(2, graded({effectOf("color.curves", {}, {{"curve", curveText()}}),
                             effectOf("color.vibrance", {{"amount", 0.4}}),
                             effectOf("color.hueCurves", {}, {{"curves", hueCurveText()}}),
                             effectOf("color.wheels", wheelSettings),
                             effectOf("color.lut", {{"intensity", 0.8}}, {{"path", lut}})},
                            inset.transform),
-                 SizeF{64, 36})};
+                 SizeF{64, 36});
   const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}, {2, textured(64, 36, yuv420)}};
-  auto compose = [&](bool viewer) {
-    auto compositor = TremvaloCompositor::make();
-    auto context = std::make_shared<RenderContext>();
-    context->renderSize = full;
-    context->pixelFormat = compositor->outputPixelFormat();
-    if (viewer)
-      context->planarPreview = true;
-    else
-      context->encoderLayout = yuv420;
-    auto request = std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(layers, full), sources, context);
-    compositor->startRequest(request);
-    return request->wait();
-  };
-  const int64_t before = FrameRenderer::layersGradedInPlanes(), direct = FrameRenderer::layersGradedFromLevels();
-  const CompositorOutcome shown = compose(true);
-  EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 2);
-  const CompositorOutcome written = compose(false);
-  EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 4);
-  EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), direct + 4) << "both layers, both straight over the levels";
+  for (const bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "filters" : "grade");
+    const std::vector<LayerPlan> layers{trackLayer(1, graded(filtered ? filters : grade), full), gradedInset};
+    auto compose = [&](bool viewer) {
+      auto compositor = TremvaloCompositor::make();
+      auto context = std::make_shared<RenderContext>();
+      context->renderSize = full;
+      context->pixelFormat = compositor->outputPixelFormat();
+      if (viewer)
+        context->planarPreview = true;
+      else
+        context->encoderLayout = yuv420;
+      auto request =
+          std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(layers, full), sources, context);
+      compositor->startRequest(request);
+      return request->wait();
+    };
+    const int64_t before = FrameRenderer::layersGradedInPlanes(), direct = FrameRenderer::layersGradedFromLevels(),
+                  filteredBefore = FrameRenderer::layersFilteredInPlanes();
+    const CompositorOutcome shown = compose(true);
+    EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 2);
+    const CompositorOutcome written = compose(false);
+    EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 4);
+    EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), direct + (filtered ? 2 : 4))
+        << "the graded layers, both straight over the levels";
+    EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), filteredBefore + (filtered ? 2 : 0))
+        << "both filtered over the planes";
+    ASSERT_TRUE(shown.frame && written.frame);
+    ASSERT_TRUE(shown.frame->isPlanar() && written.frame->isPlanar());
+    EXPECT_TRUE(samePlanes(*shown.frame, *written.frame));
+  }
   std::filesystem::remove(lut);
-  ASSERT_TRUE(shown.frame && written.frame);
-  ASSERT_TRUE(shown.frame->isPlanar() && written.frame->isPlanar());
-  EXPECT_TRUE(samePlanes(*shown.frame, *written.frame));
 }
 
 }  // namespace

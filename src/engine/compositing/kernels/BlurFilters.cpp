@@ -27,9 +27,6 @@ Window windowOf(WorkingImage& img, const PixelRect& extent) {
   return {img.pixel(r.x, r.y), r};
 }
 
-// The radius of the luma blur the sharpening subtracts.
-constexpr double kSharpenSigma = 1.69;
-
 // The sharpening's rows, plain and in AVX2 with the same bits: the luma
 // of n pixels, and c + k · (y − blurred y) on their colour.
 #if defined(__x86_64__)

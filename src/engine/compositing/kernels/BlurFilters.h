@@ -8,6 +8,9 @@ namespace tremvalo::BlurFilters {
 
 // Gaussian of standard deviation `radius` pixels; nothing unless radius > 0.
 void gaussian(WorkingImage& img, const PixelRect& extent, double radius);
+// The standard deviation (source pixels) of the luma blur the sharpening
+// subtracts.
+constexpr double kSharpenSigma = 1.69;
 // Unsharp mask on luma only: c + sharpness · (y − blur₁.₆₉(y)), the blur's
 // 1.69 source pixels being 1.69 · pixelScale of the picture's; at 0 the
 // picture is unchanged.

@@ -1,0 +1,113 @@
+// Each blur's kernel alone on an 8-bit 4:2:0 picture: over its planes
+// ("planes": the levels read, filtered and written, the program's road for
+// the gaussian blur and the sharpening), the same with the AVX2 kernels
+// off ("plain"), and on a working picture already converted ("pixels":
+// the kernel the road before ran, and the motion blur's). Filters: the
+// gaussian blur (radius 6), the sharpening (0.4), the motion blur (radius
+// 10 at 30°). Pictures: the viewer's half-size base (960 x 540) and 1080p.
+// Prefix `taskset -c N` for one core, `taskset -c 0-7` for eight (the row
+// pool follows the affinity). "ns/px" is the time per source pixel.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "PlanarFrames.h"
+#include "engine/compositing/FrameRows.h"
+#include "engine/compositing/KernelChoice.h"
+#include "engine/compositing/PlaneFilters.h"
+#include "engine/compositing/kernels/EffectCatalog.h"
+
+using namespace tremvalo;
+
+namespace {
+
+// Diagonal bars over a luma ramp, chroma in blocks, a little grain: edges
+// for the filters to move.
+VideoFrame barsFrame(int w, int h) {
+  uint32_t seed = 7;
+  return bench::planarFrame8(w, h, [&seed, w](int p, int x, int y) {
+    seed = seed * 1103515245u + 12345u;
+    const int grain = int((seed >> 27) & 7) - 4;
+    const int pw = p == 0 ? w : w / 2;
+    const int v =
+        p == 0 ? 32 + 160 * x / pw + (((x + y) / 24) % 2 ? 24 : 0) : 128 + ((x / 40 + y / 30 + p) % 3 - 1) * 36;
+    return uint8_t(std::clamp(v + grain, 16, 235));
+  });
+}
+
+std::vector<Effect> filterOf(int which) {
+  Effect e;
+  switch (which) {
+    case 0:
+      e.type = "blur.gaussian";
+      e.params["radius"].value = 6;
+      break;
+    case 1:
+      e.type = "blur.sharpen";
+      e.params["amount"].value = 0.4;
+      break;
+    case 2:
+      e.type = "blur.motion";
+      e.params["radius"].value = 10;
+      e.params["angle"].value = 30;
+      break;
+    default:
+      return {};
+  }
+  return {e};
+}
+const char* kFilters[] = {"gaussian", "sharpen", "motion"};
+
+// Arguments: filter (0 gaussian, 1 sharpen, 2 motion: over planes only
+// the first two), width, height.
+template <bool Planes, bool Wide = true>
+void filter(benchmark::State& state) {
+  setWideKernelsEnabled(Wide && wideKernelsAvailable());
+  const int which = int(state.range(0)), w = int(state.range(1)), h = int(state.range(2));
+  const VideoFrame source = barsFrame(w, h);
+  const std::vector<ResolvedEffect> effects = resolveEffects(filterOf(which), 0);
+  const PixelRect whole{0, 0, w, h};
+  if constexpr (Planes) {
+    RenderContext shape;
+    shape.renderSize = SizeF{double(w), double(h)};
+    shape.encoderLayout = *source.yuv;
+    shape.encoderPool = nullptr;
+    EncoderPicture picture = shape.newEncoderPicture();
+    const std::optional<PlaneFilters> filters = PlaneFilters::make(effects, *source.yuv);
+    if (!filters) return state.SkipWithError("not over planes");
+    for (auto _ : state) {
+      filters->run(source, picture, whole);
+      benchmark::DoNotOptimize(picture.planes[0]);
+    }
+  } else {
+    WorkingImage picture;
+    loadFrame(source, picture, AlphaMode::straight);
+    for (auto _ : state) {
+      applyEffect(picture, effects.front(), EffectContext{});
+      benchmark::DoNotOptimize(picture.row(0));
+    }
+  }
+  state.SetLabel(kFilters[which]);
+  state.counters["ns/px"] =
+      benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  setWideKernelsEnabled(wideKernelsAvailable());
+}
+
+template <int Filters>
+void cases(benchmark::internal::Benchmark* b) {
+  for (int which = 0; which < Filters; ++which)
+    for (auto [w, h] : {std::pair{960, 540}, {1920, 1080}}) b->Args({which, w, h});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK_TEMPLATE(filter, true)->Name("planes")->Apply(cases<2>);
+BENCHMARK_TEMPLATE(filter, false)->Name("pixels")->Apply(cases<3>);
+BENCHMARK_TEMPLATE(filter, true, false)->Name("plain")->Apply(cases<2>);
+
+}  // namespace
+
+BENCHMARK_MAIN();
