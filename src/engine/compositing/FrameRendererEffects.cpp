@@ -19,9 +19,11 @@ std::atomic<bool> gGradesFromLevels{true};
 std::atomic<int64_t> gGradedFromLevels{0};
 
 // Each pixel from itself and its place alone, and its alpha kept: every
-// colour effect, the vignette and grain, not the chroma key.
-bool keepsToPlanes(const ResolvedEffect& e) {
-  return e.descriptor && e.descriptor->pointwise && e.descriptor->id != "key.chroma";
+// colour effect, the vignette and grain. The chroma key too where the
+// layer lies alone over the black under everything: its pixels over that
+// black are an opaque picture.
+bool keepsToPlanes(const ResolvedEffect& e, bool overBlack) {
+  return e.descriptor && e.descriptor->pointwise && (overBlack || e.descriptor->id != "key.chroma");
 }
 
 // Rows graded at a time: converted, graded and stored while they stay in
@@ -33,7 +35,7 @@ constexpr int kGradeRows = 8;
 // picture stores working pixels. Once a frame, over its bands of whole
 // chroma rows (`unit` rows each).
 void gradeBands(const VideoFrame& source, std::span<const ResolvedEffect> effects, const PixelRect& extent, int unit,
-                EncoderPicture& out) {
+                bool overBlack, EncoderPicture& out) {
   const int w = source.width, h = source.height;
   const FrameRows rows(source, source.alpha);
   parallelRows(h / unit, [&](int u0, int u1) {
@@ -45,6 +47,12 @@ void gradeBands(const VideoFrame& source, std::span<const ResolvedEffect> effect
       band.setOrigin(0, y0);
       for (int y = y0; y < y1; ++y) rows.read(0, y, w, band.row(y - y0));
       applyEffectRows(band, effects, 0, y1 - y0, extent);
+      // Over black a premultiplied pixel is its own colour, opaque.
+      if (overBlack)
+        for (int y = 0; y < y1 - y0; ++y) {
+          float* p = band.row(y);
+          for (int x = 0; x < w; ++x) p[4 * x + 3] = 1;
+        }
       storeYuvRows(band.row(0), band.rowStride(), y0, y1, out);
     }
   }, std::max(1, 8 / unit));
@@ -72,9 +80,10 @@ FrameRenderer::GradedPlanes& FrameRenderer::ScratchScope::graded() {
 }
 
 const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::span<const ResolvedEffect> effects,
-                                                const PixelRect& extent, ScratchScope& scope) {
+                                                const PixelRect& extent, ScratchScope& scope, bool overBlack) {
   if (!gradesInPlanes() || !planesTaken_ || scope.depth() != 1 || !source.isPlanar() || !source.hasPicture() ||
-      source.yuv->hasAlpha || !std::all_of(effects.begin(), effects.end(), keepsToPlanes))
+      source.yuv->hasAlpha ||
+      !std::all_of(effects.begin(), effects.end(), [&](const ResolvedEffect& e) { return keepsToPlanes(e, overBlack); }))
     return nullptr;
   // Nothing to grade (every effect neutral at this frame): the source as
   // it is.
@@ -104,7 +113,7 @@ const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::s
     direct->run(source, g.picture);
     gGradedFromLevels.fetch_add(1, std::memory_order_relaxed);
   } else {
-    gradeBands(source, effects, extent, unit, g.picture);
+    gradeBands(source, effects, extent, unit, overBlack, g.picture);
   }
   gGradedInPlanes.fetch_add(1, std::memory_order_relaxed);
   g.frame = g.picture.frame(source.time, source.duration);
