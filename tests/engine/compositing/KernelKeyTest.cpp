@@ -40,6 +40,16 @@ WorkingImage swatches(int w, int h) {
   });
 }
 
+// Opaque colour noise, as a decoded movie is: runs of eight opaque pixels.
+WorkingImage opaqueNoise(int w, int h) {
+  uint32_t state = 777;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;
+  };
+  return makeImage(w, h, [&](int, int) { return testing::Px{next(), next(), next(), 1}; });
+}
+
 struct Case {
   const char* name;
   std::function<WorkingImage()> picture;
@@ -59,6 +69,7 @@ uint64_t keyedWith(const Case& c, bool wide) {
 TEST(KernelKey, ChromaKeyIsThePictureItWasToTheBit) {
   auto noise = [](int w, int h) { return [=] { return noiseImage(w, h); }; };
   auto swatch = [](int w, int h) { return [=] { return swatches(w, h); }; };
+  auto opaque = [](int w, int h) { return [=] { return opaqueNoise(w, h); }; };
   // Green, blue and red (whose reach wraps past the wheel's end), the
   // least and the largest tolerance, a hard and the softest edge, no and
   // full spill; widths under, at and past eight and not a multiple of it.
@@ -73,6 +84,8 @@ TEST(KernelKey, ChromaKeyIsThePictureItWasToTheBit) {
       {"swatches green", swatch(43, 7), 0.333f, 0.3f, 0.5f, 0.5f, 0x1f5ed151e21ebfc1ull},
       {"swatches yellow hard", swatch(43, 7), 1.0f / 6, 0.15f, 0, 1, 0xbe1347385a11f71ull},
       {"swatches magenta", swatch(43, 7), 5.0f / 6, 0.5f, 0.2f, 0.7f, 0x8d54e72df798dc7eull},
+      {"opaque green", opaque(61, 9), 0.333f, 0.3f, 0.5f, 0.5f, 0xf8e295a2e4504bd1ull},
+      {"opaque narrow key", opaque(61, 9), 0.333f, 0.05f, 0, 0.5f, 0x4624f3dedf0cac87ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

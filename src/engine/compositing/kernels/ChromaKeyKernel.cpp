@@ -74,22 +74,28 @@ TREMVALO_WIDE int wideKeyRow(float* p, int n, const KeyShape& k) {
     wideLoadPixels(p, r, g, b, a);
     const __m256 seen = _mm256_cmp_ps(a, zero, _CMP_GT_OQ);
     if (_mm256_movemask_ps(seen) == 0) continue;
-    // unpremultiplied(): opaque pixels pass as they are.
+    // unpremultiplied(): opaque pixels pass as they are (eight of them
+    // without a division).
+    __m256 sr = r, sg = g, sb = b;
     const __m256 opaque = _mm256_cmp_ps(a, one, _CMP_EQ_OQ);
-    const __m256 inv = _mm256_div_ps(one, a);
-    const __m256 sr = _mm256_blendv_ps(_mm256_mul_ps(r, inv), r, opaque);
-    const __m256 sg = _mm256_blendv_ps(_mm256_mul_ps(g, inv), g, opaque);
-    const __m256 sb = _mm256_blendv_ps(_mm256_mul_ps(b, inv), b, opaque);
+    if (_mm256_movemask_ps(opaque) != 0xFF) {
+      const __m256 inv = _mm256_div_ps(one, a);
+      sr = _mm256_blendv_ps(_mm256_mul_ps(r, inv), r, opaque);
+      sg = _mm256_blendv_ps(_mm256_mul_ps(g, inv), g, opaque);
+      sb = _mm256_blendv_ps(_mm256_mul_ps(b, inv), b, opaque);
+    }
     // hueSat(): the first channel holding the largest value names the sector.
     const __m256 mx = _mm256_max_ps(_mm256_max_ps(sr, sg), sb);
     const __m256 mn = _mm256_min_ps(_mm256_min_ps(sr, sg), sb);
     const __m256 c = _mm256_sub_ps(mx, mn);
     const __m256 sat = _mm256_and_ps(_mm256_cmp_ps(mx, zero, _CMP_GT_OQ), _mm256_div_ps(c, mx));
-    const __m256 hr = _mm256_div_ps(_mm256_sub_ps(sg, sb), c);
-    const __m256 hg = _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(sb, sr), c), _mm256_set1_ps(2));
-    const __m256 hb = _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(sr, sg), c), _mm256_set1_ps(4));
-    __m256 h = _mm256_blendv_ps(_mm256_blendv_ps(hb, hg, _mm256_cmp_ps(mx, sg, _CMP_EQ_OQ)), hr,
-                                _mm256_cmp_ps(mx, sr, _CMP_EQ_OQ));
+    // One division for the sector's difference; the red sector's + 0 can
+    // only turn −0 to +0, which the distance below does not tell apart.
+    const __m256 isR = _mm256_cmp_ps(mx, sr, _CMP_EQ_OQ), isG = _mm256_cmp_ps(mx, sg, _CMP_EQ_OQ);
+    const __m256 num = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_sub_ps(sr, sg), _mm256_sub_ps(sb, sr), isG),
+                                        _mm256_sub_ps(sg, sb), isR);
+    const __m256 sector = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_set1_ps(4), _mm256_set1_ps(2), isG), zero, isR);
+    __m256 h = _mm256_add_ps(_mm256_div_ps(num, c), sector);
     h = _mm256_div_ps(h, _mm256_set1_ps(6));
     h = _mm256_blendv_ps(h, _mm256_add_ps(h, one), _mm256_cmp_ps(h, zero, _CMP_LT_OQ));
     const __m256 hue = _mm256_and_ps(_mm256_cmp_ps(c, _mm256_set1_ps(1e-6f), _CMP_GT_OQ), h);
@@ -97,9 +103,16 @@ TREMVALO_WIDE int wideKeyRow(float* p, int n, const KeyShape& k) {
     const __m256 d0 = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(hue, keyHue));
     const __m256 d = _mm256_min_ps(_mm256_sub_ps(one, d0), d0);
     const __m256 colourful = wideSmoothstep(0.08f, 0.25f - 0.08f, sat);
-    const __m256 key = _mm256_mul_ps(_mm256_sub_ps(one, wideSmoothstep(k.inner, keySpan, d)), colourful);
+    // Past the spill's reach both edges are exactly 1 (d − inner is then
+    // at least the span, rounded alike): eight such pixels skip them.
+    __m256 keyEdge = one, spillEdge = one;
+    if (_mm256_movemask_ps(_mm256_cmp_ps(d, _mm256_set1_ps(k.spillOuter), _CMP_GE_OQ)) != 0xFF) {
+      keyEdge = wideSmoothstep(k.inner, keySpan, d);
+      spillEdge = wideSmoothstep(k.inner, spillSpan, d);
+    }
+    const __m256 key = _mm256_mul_ps(_mm256_sub_ps(one, keyEdge), colourful);
     const __m256 na = _mm256_mul_ps(a, _mm256_sub_ps(one, key));
-    const __m256 near = _mm256_mul_ps(_mm256_sub_ps(one, wideSmoothstep(k.inner, spillSpan, d)), colourful);
+    const __m256 near = _mm256_mul_ps(_mm256_sub_ps(one, spillEdge), colourful);
     const __m256 keep = _mm256_sub_ps(one, _mm256_mul_ps(spill, near));
     const __m256 l = _mm256_add_ps(
         _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2126f), sr), _mm256_mul_ps(_mm256_set1_ps(0.7152f), sg)),
