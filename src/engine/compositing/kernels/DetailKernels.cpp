@@ -344,6 +344,23 @@ TREMVALO_WIDE int wideFilteredRow(const float* lattice, const ColumnWeights& c, 
   for (; x + 8 <= n; x += 8) {
     const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.offset.data() + x));
     __m256 h = _mm256_setzero_ps();
+    const int32_t base = c.offset[size_t(x)];
+    if (c.offset[size_t(x) + 7] - base + taps <= 16) {
+      // The eight columns read at most sixteen lattice values: two loads
+      // and a lane permute a tap, the same values as gathering them (a
+      // gather is slow on many cores). The lattice row holds 16 values
+      // past its end for the loads.
+      const __m256 lo = _mm256_loadu_ps(lattice + base), hi = _mm256_loadu_ps(lattice + base + 8);
+      const __m256i rel = _mm256_sub_epi32(at, _mm256_set1_epi32(base)), seven = _mm256_set1_epi32(7);
+      for (int t = 0; t < taps; ++t) {
+        const __m256i i = _mm256_add_epi32(rel, _mm256_set1_epi32(t));
+        const __m256 v = _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, i), _mm256_permutevar8x32_ps(hi, i),
+                                          _mm256_castsi256_ps(_mm256_cmpgt_epi32(i, seven)));
+        h = _mm256_add_ps(h, _mm256_mul_ps(_mm256_loadu_ps(c.byTap.data() + size_t(t) * size_t(n) + x), v));
+      }
+      _mm256_storeu_ps(out + x, h);
+      continue;
+    }
     for (int t = 0; t < taps; ++t) {
       const __m256 v = _mm256_i32gather_ps(lattice, _mm256_add_epi32(at, _mm256_set1_epi32(t)), 4);
       h = _mm256_add_ps(h, _mm256_mul_ps(_mm256_loadu_ps(c.byTap.data() + size_t(t) * size_t(n) + x), v));
@@ -512,7 +529,7 @@ void GrainKernel::apply(WorkingImage& img, double amount, double size, int64_t f
     thread_local std::vector<float> lattice, sums;
     const int64_t firstColumn = columns.block.first[0];
     const int64_t firstRow = rows.first[0], lastRow = rows.first[size_t(y1 - y0) - 1] + rows.taps;
-    lattice.resize(size_t(columns.width));
+    lattice.resize(size_t(columns.width) + 16);
     FilteredRows& held = filteredRows();
     const std::vector<float>& filtered =
         held.rows(FilteredRows::Key{seed, int64_t{ox} * k, w, k, step}, firstRow, lastRow, [&](int64_t r, float* out) {
