@@ -16,17 +16,8 @@ namespace tremvalo {
 namespace {
 
 using testing::makeImage;
+using testing::digest;
 using testing::noiseImage;
-
-// FNV-1a over the float bits of every pixel.
-uint64_t digest(const WorkingImage& img) {
-  uint64_t h = 1469598103934665603ull;
-  for (int y = 0; y < img.height(); ++y) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(img.row(y));
-    for (size_t i = 0; i < sizeof(float) * 4 * size_t(img.width()); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-  }
-  return h;
-}
 
 // Channels from a few levels, so that two or three channels tie for the
 // largest (the hue's sector is then the first of them), greys, black,

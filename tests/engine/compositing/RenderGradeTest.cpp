@@ -407,19 +407,7 @@ TEST(RenderGrade, TheViewerAndTheExportGradeOnTheSameRoad) {
                  full),
       trackLayer(2, inset, SizeF{64, 36})};
   const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}, {2, textured(64, 36, yuv420)}};
-  auto compose = [&](bool viewer) {
-    auto compositor = TremvaloCompositor::make();
-    auto context = std::make_shared<RenderContext>();
-    context->renderSize = full;
-    context->pixelFormat = compositor->outputPixelFormat();
-    if (viewer)
-      context->planarPreview = true;
-    else
-      context->encoderLayout = yuv420;
-    auto request = std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(layers, full), sources, context);
-    compositor->startRequest(request);
-    return request->wait();
-  };
+  auto compose = [&](bool viewer) { return composedAs(viewer, layers, sources, full, yuv420); };
   const int64_t before = FrameRenderer::layersGradedInPlanes(), direct = FrameRenderer::layersGradedFromLevels();
   const CompositorOutcome shown = compose(true);
   EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1);

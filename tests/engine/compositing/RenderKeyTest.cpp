@@ -181,19 +181,7 @@ TEST(RenderKey, TheViewerAndTheExportKeyOnTheSameRoad) {
   const SizeF full{double(kW), double(kH)};
   const std::vector<LayerPlan> layers{trackLayer(1, keyed({keyOf(0.333, 0.3)}), full)};
   const std::unordered_map<int32_t, VideoFrame> sources{{1, swept(kW, kH, yuv420)}};
-  auto compose = [&](bool viewer) {
-    auto compositor = TremvaloCompositor::make();
-    auto context = std::make_shared<RenderContext>();
-    context->renderSize = full;
-    context->pixelFormat = compositor->outputPixelFormat();
-    if (viewer)
-      context->planarPreview = true;
-    else
-      context->encoderLayout = yuv420;
-    auto request = std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(layers, full), sources, context);
-    compositor->startRequest(request);
-    return request->wait();
-  };
+  auto compose = [&](bool viewer) { return composedAs(viewer, layers, sources, full, yuv420); };
   const int64_t before = FrameRenderer::layersGradedInPlanes();
   const CompositorOutcome shown = compose(true);
   EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1);
