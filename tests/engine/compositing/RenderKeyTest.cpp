@@ -192,5 +192,27 @@ TEST(RenderKey, TheViewerAndTheExportKeyOnTheSameRoad) {
   EXPECT_EQ(difference(*shown.frame, *written.frame).most, 0);
 }
 
+// A viewer reads a large keyed movie reduced and keys it over black in
+// planes, which it then samples to its canvas, where the RGB road drew the
+// keyed working picture: measured 6 levels at most, 52.6 dB, as any grade
+// made in planes is drawn there (exposure: 6 levels, 49.9 dB).
+TEST(RenderKey, AViewerKeysAReducedMovieInPlanesAsItDrawsItInRgbToAFewLevels) {
+  const SizeF canvas{double(kW), double(kH)}, movie{320, 200};
+  const std::vector<LayerPlan> layers{trackLayer(1, keyed({keyOf(0.333, 0.3)}, box(10, 6, 140, 78)), movie)};
+  const std::unordered_map<int32_t, VideoFrame> sources{{1, swept(320, 200, yuv420)}};
+  const int64_t before = FrameRenderer::layersGradedInPlanes(), reduced = FrameRenderer::sourcesReadReduced();
+  const CompositorOutcome ours = composedAs(true, layers, sources, canvas, yuv420);
+  EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1);
+  EXPECT_EQ(FrameRenderer::sourcesReadReduced(), reduced + 1);
+  FrameRenderer::setGradesInPlanes(false);
+  const CompositorOutcome rgb = composedAs(true, layers, sources, canvas, yuv420);
+  FrameRenderer::setGradesInPlanes(true);
+  ASSERT_TRUE(ours.frame && rgb.frame && ours.frame->isPlanar() && rgb.frame->isPlanar());
+  const Difference d = difference(*ours.frame, *rgb.frame);
+  std::printf("viewer, reduced: %d levels at most, %.1f dB\n", d.most, d.psnr);
+  EXPECT_LE(d.most, 6);
+  EXPECT_GE(d.psnr, 50);
+}
+
 }  // namespace
 }  // namespace tremvalo::testing
