@@ -104,7 +104,8 @@ TEST(RenderKey, AKeyedMovieOverBlackIsGradedInPlanesAsTheRgbRoadComposesIt) {
     bool changes = true;  // whether the key takes anything from the picture
     // Alone at the canvas's size the planes hold the RGB road's samples.
     // An inset over them is blended in their YUV, after they were rounded
-    // to levels: measured 1 level, 71 dB. A movie at an odd place is drawn
+    // to levels: measured 1 level, 71 dB; so are the planes blended at
+    // 60 % over the black: 2 levels, 58.7 dB. A movie at an odd place is drawn
     // from its planes, whose chroma the keyed edges make sharp: measured
     // 4 levels at most, 67 dB.
     int most = 0;
@@ -117,6 +118,12 @@ TEST(RenderKey, AKeyedMovieOverBlackIsGradedInPlanesAsTheRgbRoadComposesIt) {
        {trackLayer(1, keyed({keyOf(0.333, 0.3)}), full), trackLayer(2, caption, SizeF{46, 26})}, yuv420, yuv420, true,
        1, 60},
       {"blue, hard edge, full spill", alone(keyed({keyOf(0.58, 0.2, 0, 1)}))},
+      {"green at 60 %", alone([] {
+         Clip c = keyed({keyOf(0.333, 0.3)});
+         c.opacity = 0.6;
+         return c;
+       }()),
+       yuv420, yuv420, true, 2, 55},
       {"tolerance max, softest", alone(keyed({keyOf(0.333, 1, 1, 0)}))},
       {"exposure then the key then grain",
        alone(keyed({effectOf("color.exposure", {{"ev", 0.3}}), keyOf(0.333, 0.3),
