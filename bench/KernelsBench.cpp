@@ -18,6 +18,7 @@
 #include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/WorkingImage.h"
 #include "engine/compositing/kernels/BlurFilters.h"
+#include "engine/compositing/kernels/ColorKernels.h"
 #include "engine/compositing/kernels/DetailKernels.h"
 
 using namespace tremvalo;
@@ -137,6 +138,20 @@ BENCHMARK(BM_ViewerNoiseReduction)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_ViewerGrain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewerGrainBands)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Grain)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The bench picture's key on opaque noise (the plain loop is the key's
+// earlier form, to the bit).
+void BM_ChromaKey(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    WorkingImage img = noise();
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) img.row(y)[4 * x + 3] = 1;
+    state.ResumeTiming();
+    ChromaKeyKernel::apply(img, 0.333f, 0.3f, 0.5f, 0.5f);
+    benchmark::DoNotOptimize(img.row(0));
+  }
+}
+BENCHMARK(BM_ChromaKey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewerGlow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewerClarity)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewerMotionBlur)->Unit(benchmark::kMillisecond)->UseRealTime();

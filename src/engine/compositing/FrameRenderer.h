@@ -468,8 +468,11 @@ class FrameRenderer {
   // layout, or (gradesFromLevels()) LevelGrade's: the same to a level
   // where chroma is flat, to a few where it changes from block to block
   // (each block's own chroma sample is read, not an upsampled one).
+  // `overBlack`: nothing but the black under everything lies under the
+  // layer, which is drawn normally; a layer the effects make partly clear
+  // (the chroma key) is then graded over that black.
   const VideoFrame* gradedInPlanes(const VideoFrame& source, std::span<const ResolvedEffect> effects,
-                                   const PixelRect& extent, ScratchScope& scope);
+                                   const PixelRect& extent, ScratchScope& scope, bool overBlack = false);
 
   // Sets the geometry of `p` for pixels of `extent` (layer coordinates)
   // drawn through `toCanvas`; false when nothing reaches the canvas.

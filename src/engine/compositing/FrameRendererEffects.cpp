@@ -21,9 +21,11 @@ std::atomic<int64_t> gGradedFromLevels{0};
 std::atomic<int64_t> gFilteredInPlanes{0};
 
 // Each pixel from itself and its place alone, and its alpha kept: every
-// colour effect, the vignette and grain, not the chroma key.
-bool keepsToPlanes(const ResolvedEffect& e) {
-  return e.descriptor && e.descriptor->pointwise && e.descriptor->id != "key.chroma";
+// colour effect, the vignette and grain. The chroma key too where the
+// layer lies alone over the black under everything: its pixels over that
+// black are an opaque picture.
+bool keepsToPlanes(const ResolvedEffect& e, bool overBlack) {
+  return e.descriptor && e.descriptor->pointwise && (overBlack || e.descriptor->id != "key.chroma");
 }
 
 // Rows graded at a time: converted, graded and stored while they stay in
@@ -35,7 +37,7 @@ constexpr int kGradeRows = 8;
 // picture stores working pixels. Once a frame, over its bands of whole
 // chroma rows (`unit` rows each).
 void gradeBands(const VideoFrame& source, std::span<const ResolvedEffect> effects, const PixelRect& extent, int unit,
-                EncoderPicture& out) {
+                bool overBlack, EncoderPicture& out) {
   const int w = source.width, h = source.height;
   const FrameRows rows(source, source.alpha);
   parallelRows(h / unit, [&](int u0, int u1) {
@@ -47,6 +49,12 @@ void gradeBands(const VideoFrame& source, std::span<const ResolvedEffect> effect
       band.setOrigin(0, y0);
       for (int y = y0; y < y1; ++y) rows.read(0, y, w, band.row(y - y0));
       applyEffectRows(band, effects, 0, y1 - y0, extent);
+      // Over black a premultiplied pixel is its own colour, opaque.
+      if (overBlack)
+        for (int y = 0; y < y1 - y0; ++y) {
+          float* p = band.row(y);
+          for (int x = 0; x < w; ++x) p[4 * x + 3] = 1;
+        }
       storeYuvRows(band.row(0), band.rowStride(), y0, y1, out);
     }
   }, std::max(1, 8 / unit));
@@ -75,7 +83,7 @@ FrameRenderer::GradedPlanes& FrameRenderer::ScratchScope::graded() {
 }
 
 const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::span<const ResolvedEffect> effects,
-                                                const PixelRect& extent, ScratchScope& scope) {
+                                                const PixelRect& extent, ScratchScope& scope, bool overBlack) {
   if (!gradesInPlanes() || !planesTaken_ || scope.depth() != 1 || !source.isPlanar() || !source.hasPicture() ||
       source.yuv->hasAlpha)
     return nullptr;
@@ -84,7 +92,8 @@ const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::s
   if (effects.empty()) return &source;
   // The pointwise effects, then any linear filters after them, which run
   // over the graded planes.
-  const auto firstFilter = std::find_if_not(effects.begin(), effects.end(), keepsToPlanes);
+  const auto firstFilter = std::find_if_not(effects.begin(), effects.end(),
+                                            [&](const ResolvedEffect& e) { return keepsToPlanes(e, overBlack); });
   const std::span<const ResolvedEffect> pointwise = effects.first(size_t(firstFilter - effects.begin()));
   const std::span<const ResolvedEffect> linear = effects.subspan(pointwise.size());
   if (!std::all_of(linear.begin(), linear.end(), PlaneFilters::holds)) return nullptr;
@@ -119,7 +128,7 @@ const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::s
       direct->run(source, g.picture);
       gGradedFromLevels.fetch_add(1, std::memory_order_relaxed);
     } else {
-      gradeBands(source, pointwise, extent, unit, g.picture);
+      gradeBands(source, pointwise, extent, unit, overBlack, g.picture);
     }
   }
   g.frame = g.picture.frame(source.time, source.duration);

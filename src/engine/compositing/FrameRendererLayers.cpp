@@ -210,7 +210,7 @@ void FrameRenderer::prepareTrack(const LayerPlan& layer, const VideoFrame& sourc
   if (hasEffects(clip)) {
     effects = resolveEffects(*clip.effects, offset);
     for (ResolvedEffect& e : effects) e.params.pixelScale = pixelScale;
-    graded = gradedInPlanes(source, effects, part, scope);
+    graded = gradedInPlanes(source, effects, part, scope, scope.placements().empty() && p.mode == BlendMode::normal);
   }
   const VideoFrame& buffer = graded ? *graded : source;
   // The frame's own word on its alpha decides how it is read.

@@ -54,6 +54,17 @@ inline WorkingImage noiseImage(int w = 37, int h = 23) {
   });
 }
 
+// FNV-1a over the float bits of every pixel: a picture's digest, for
+// comparing a kernel's output with what an earlier form of it gave.
+inline uint64_t digest(const WorkingImage& img) {
+  uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < img.height(); ++y) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(img.row(y));
+    for (size_t i = 0; i < sizeof(float) * 4 * size_t(img.width()); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
 inline bool bitIdentical(const WorkingImage& a, const WorkingImage& b) {
   if (a.width() != b.width() || a.height() != b.height()) return false;
   for (int y = 0; y < a.height(); ++y)

@@ -20,17 +20,8 @@
 namespace tremvalo {
 namespace {
 
+using testing::digest;
 using testing::noiseImage;
-
-// FNV-1a over the float bits of every pixel.
-uint64_t digest(const WorkingImage& img) {
-  uint64_t h = 1469598103934665603ull;
-  for (int y = 0; y < img.height(); ++y) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(img.row(y));
-    for (size_t i = 0; i < sizeof(float) * 4 * size_t(img.width()); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-  }
-  return h;
-}
 
 struct Case {
   const char* name;
@@ -88,6 +79,42 @@ TEST(KernelSpatial, GrainIsThePictureItWasToTheBit) {
       {"eighth 9x40", 9, 40, 1, 1, grain(0.5, 0.5, -3, 0.1), 0xded71a6410a8a04dull},
       {"half 1x1", 1, 1, 0, 0, grain(0.3, 1.5, 7, 0.5), 0xa31e272015f12c43ull},
   });
+}
+
+// The planar grade hands grain a reduced picture eight rows at a time,
+// and a thread keeps the lattice rows one band ends with for the next:
+// bands in order, in reverse, and of two frames by turns (each frame's
+// rows its own) all give the picture grained whole.
+TEST(KernelSpatial, GrainInBandsIsGrainOverTheWholePicture) {
+  constexpr int kW = 37, kH = 43, kX = 3, kY = 5;
+  auto whole = [&](int64_t frame) {
+    WorkingImage img = noiseImage(kW, kH);
+    img.setOrigin(kX, kY);
+    GrainKernel::apply(img, 0.3, 1.5, frame, 0.5);
+    return img;
+  };
+  const WorkingImage first = whole(7), second = whole(8);
+  struct Order {
+    const char* name;
+    bool reverse, alternate;
+  };
+  for (const Order& o : {Order{"in order", false, false}, Order{"in reverse", true, false},
+                         Order{"two frames by turns", false, true}}) {
+    SCOPED_TRACE(o.name);
+    WorkingImage a = noiseImage(kW, kH), b = noiseImage(kW, kH);
+    const int bands = (kH + 7) / 8;
+    for (int i = 0; i < bands; ++i) {
+      const int y0 = 8 * (o.reverse ? bands - 1 - i : i), n = std::min(8, kH - y0);
+      for (auto [img, frame] : {std::pair{&a, int64_t{7}}, std::pair{&b, int64_t{8}}}) {
+        if (frame == 8 && !o.alternate) continue;
+        WorkingImage band = WorkingImage::rowsOf(*img, y0, y0 + n);
+        band.setOrigin(kX, kY + y0);
+        GrainKernel::apply(band, 0.3, 1.5, frame, 0.5);
+      }
+    }
+    EXPECT_TRUE(testing::bitIdentical(a, first));
+    if (o.alternate) EXPECT_TRUE(testing::bitIdentical(b, second));
+  }
 }
 
 TEST(KernelSpatial, SharpeningAndNoiseReductionAreThePictureTheyWereToTheBit) {

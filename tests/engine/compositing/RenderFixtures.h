@@ -159,6 +159,25 @@ inline std::shared_ptr<CompositorInstruction> instructionOf(std::vector<LayerPla
       MediaTimeRange{MediaTime::zero(), MediaTime(1000, static_cast<int32_t>(fps))}, std::move(layers), size, fps);
 }
 
+// The layers at `size` through a new compositor, as the viewer asks for
+// them (a planar preview) or as an export does (an encoder picture of
+// `layout`), waited for.
+inline CompositorOutcome composedAs(bool viewer, const std::vector<LayerPlan>& layers,
+                                    const std::unordered_map<int32_t, VideoFrame>& sources, SizeF size,
+                                    const YuvLayout& layout) {
+  auto compositor = TremvaloCompositor::make();
+  auto context = std::make_shared<RenderContext>();
+  context->renderSize = size;
+  context->pixelFormat = compositor->outputPixelFormat();
+  if (viewer)
+    context->planarPreview = true;
+  else
+    context->encoderLayout = layout;
+  auto request = std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(layers, size), sources, context);
+  compositor->startRequest(request);
+  return request->wait();
+}
+
 // The text renderer needs a QGuiApplication for its fonts.
 inline void ensureGuiApplication() {
   if (QCoreApplication::instance()) return;

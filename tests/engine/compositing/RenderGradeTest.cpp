@@ -618,20 +618,7 @@ TEST(RenderGrade, TheViewerAndTheExportGradeOnTheSameRoad) {
   for (const bool filtered : {false, true}) {
     SCOPED_TRACE(filtered ? "filters" : "grade");
     const std::vector<LayerPlan> layers{trackLayer(1, graded(filtered ? filters : grade), full), gradedInset};
-    auto compose = [&](bool viewer) {
-      auto compositor = TremvaloCompositor::make();
-      auto context = std::make_shared<RenderContext>();
-      context->renderSize = full;
-      context->pixelFormat = compositor->outputPixelFormat();
-      if (viewer)
-        context->planarPreview = true;
-      else
-        context->encoderLayout = yuv420;
-      auto request =
-          std::make_shared<CompositionRequest>(MediaTime::zero(), instructionOf(layers, full), sources, context);
-      compositor->startRequest(request);
-      return request->wait();
-    };
+    auto compose = [&](bool viewer) { return composedAs(viewer, layers, sources, full, yuv420); };
     const int64_t before = FrameRenderer::layersGradedInPlanes(), direct = FrameRenderer::layersGradedFromLevels(),
                   filteredBefore = FrameRenderer::layersFilteredInPlanes();
     const CompositorOutcome shown = compose(true);

@@ -19,27 +19,6 @@ using kernels::smoothstepf;
 
 bool present(Kernel k) { return KernelRegistry::shared().isAvailable(k); }
 
-// Hue in turns (0…1, red 0) and HSV saturation of a straight colour.
-void hueSat(const float* s, float* hue, float* sat) {
-  const float mx = std::max({s[0], s[1], s[2]});
-  const float mn = std::min({s[0], s[1], s[2]});
-  const float c = mx - mn;
-  *sat = mx > 0 ? c / mx : 0;
-  if (!(c > 1e-6f)) {
-    *hue = 0;
-    return;
-  }
-  float h;
-  if (mx == s[0])
-    h = (s[1] - s[2]) / c;
-  else if (mx == s[1])
-    h = (s[2] - s[0]) / c + 2;
-  else
-    h = (s[0] - s[1]) / c + 4;
-  h /= 6;
-  *hue = h < 0 ? h + 1 : h;
-}
-
 }  // namespace
 
 // Highlights and shadows. Tone weights from luma y: highlights act on
@@ -69,32 +48,6 @@ void WheelsKernel::apply(WorkingImage& img, const ResolvedEffectParams& params) 
   if (!present(Kernel::wheels) || ColorWheels::isNeutral(params)) return;
   const ColorWheels::Coefficients k = ColorWheels::coefficients(params);
   kernels::mapStraight(img, [&](float* s) { ColorWheels::apply(k, s); });
-}
-
-// Chroma key. d = distance of the pixel's hue from keyHue around the wheel
-// (0…½ turn). Inside tolerance · ¼ turn the key is full, fading out over
-// softness · 0.15 turn; greys are never keyed (the key is weighted by
-// smoothstep(0.08, 0.25, saturation)). alpha' = alpha · (1 − key). Spill:
-// what remains near the key hue is desaturated towards its luma by
-// spill · (1 − smoothstep over twice the key's reach).
-void ChromaKeyKernel::apply(WorkingImage& img, float keyHue, float tolerance, float softness,
-                            float spill) {
-  if (!(tolerance > 0) || !present(Kernel::chromaKey)) return;
-  const float inner = tolerance * 0.25f;
-  const float soft = std::max(softness * 0.15f, 1e-4f);
-  kernels::mapStraight(img, [=](float* s) {
-    float hue, sat;
-    hueSat(s, &hue, &sat);
-    float d = std::fabs(hue - keyHue);
-    d = std::min(d, 1 - d);
-    const float colourful = smoothstepf(0.08f, 0.25f, sat);
-    const float key = (1 - smoothstepf(inner, inner + soft, d)) * colourful;
-    s[3] *= 1 - key;
-    const float near = (1 - smoothstepf(inner, 2 * (inner + soft), d)) * colourful;
-    const float k = 1 - spill * near;
-    const float l = luma(s[0], s[1], s[2]);
-    for (int c = 0; c < 3; ++c) s[c] = l + (s[c] - l) * k;
-  });
 }
 
 // Vignette over the extent's frame. With u, v the pixel's offset from the

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "engine/compositing/GaussianBlur.h"
@@ -269,6 +271,46 @@ const ColumnWeights& columnWeights(int64_t from, int n, int k, float step) {
   return c;
 }
 
+// The lattice rows filtered along the row (filteredRow()) that the last
+// band of a picture read reduced needed, kept by the thread: the planar
+// grade hands grain eight rows at a time, and the next band on the same
+// thread starts with the lattice rows this one ended with.
+class FilteredRows {
+ public:
+  struct Key {
+    uint32_t seed;
+    int64_t from;  // the first layer column, as columnWeights() takes it
+    int width, k;
+    float step;
+    bool operator==(const Key&) const = default;
+  };
+  // Lattice rows first … last − 1, width values each, in a row of their
+  // own from filtered[0]; make(r, out) fills a row not kept already.
+  template <class Make>
+  const std::vector<float>& rows(const Key& key, int64_t first, int64_t last, Make&& make) {
+    const size_t w = size_t(key.width);
+    int64_t kept = first;  // rows first … kept − 1 are moved in from the last band
+    if (key == key_ && first >= first_ && first < last_) {
+      kept = std::min(last_, last);
+      std::memmove(rows_.data(), rows_.data() + w * size_t(first - first_), sizeof(float) * w * size_t(kept - first));
+    }
+    rows_.resize(w * size_t(last - first));
+    for (int64_t r = kept; r < last; ++r) make(r, rows_.data() + w * size_t(r - first));
+    key_ = key, first_ = first, last_ = last;
+    return rows_;
+  }
+
+ private:
+  std::optional<Key> key_;
+  int64_t first_ = 0, last_ = 0;
+  std::vector<float> rows_;
+};
+
+FilteredRows& filteredRows() {
+  thread_local FilteredRows f;
+  return f;
+}
+
 // The grain's rows, plain and in AVX2 with the same bits: the lattice's
 // noise along a row, the reduced picture's column filter over it, and the
 // grain added to a row of pixels.
@@ -302,6 +344,23 @@ TREMVALO_WIDE int wideFilteredRow(const float* lattice, const ColumnWeights& c, 
   for (; x + 8 <= n; x += 8) {
     const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.offset.data() + x));
     __m256 h = _mm256_setzero_ps();
+    const int32_t base = c.offset[size_t(x)];
+    if (c.offset[size_t(x) + 7] - base + taps <= 16) {
+      // The eight columns read at most sixteen lattice values: two loads
+      // and a lane permute a tap, the same values as gathering them (a
+      // gather is slow on many cores). The lattice row holds 16 values
+      // past its end for the loads.
+      const __m256 lo = _mm256_loadu_ps(lattice + base), hi = _mm256_loadu_ps(lattice + base + 8);
+      const __m256i rel = _mm256_sub_epi32(at, _mm256_set1_epi32(base)), seven = _mm256_set1_epi32(7);
+      for (int t = 0; t < taps; ++t) {
+        const __m256i i = _mm256_add_epi32(rel, _mm256_set1_epi32(t));
+        const __m256 v = _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, i), _mm256_permutevar8x32_ps(hi, i),
+                                          _mm256_castsi256_ps(_mm256_cmpgt_epi32(i, seven)));
+        h = _mm256_add_ps(h, _mm256_mul_ps(_mm256_loadu_ps(c.byTap.data() + size_t(t) * size_t(n) + x), v));
+      }
+      _mm256_storeu_ps(out + x, h);
+      continue;
+    }
     for (int t = 0; t < taps; ++t) {
       const __m256 v = _mm256_i32gather_ps(lattice, _mm256_add_epi32(at, _mm256_set1_epi32(t)), 4);
       h = _mm256_add_ps(h, _mm256_mul_ps(_mm256_loadu_ps(c.byTap.data() + size_t(t) * size_t(n) + x), v));
@@ -467,16 +526,17 @@ void GrainKernel::apply(WorkingImage& img, double amount, double size, int64_t f
     // them, never writes them.
     thread_local BlockWeights rows;
     blockWeights((int64_t{y0} + oy) * k, y1 - y0, k, step, rows);
-    thread_local std::vector<float> lattice, filtered, sums;
+    thread_local std::vector<float> lattice, sums;
     const int64_t firstColumn = columns.block.first[0];
     const int64_t firstRow = rows.first[0], lastRow = rows.first[size_t(y1 - y0) - 1] + rows.taps;
-    const size_t latticeRows = size_t(lastRow - firstRow);
-    lattice.resize(size_t(columns.width));
-    filtered.resize(size_t(w) * latticeRows);
-    for (int64_t r = firstRow; r < lastRow; ++r) {
-      latticeRow(static_cast<uint32_t>(firstColumn), columns.width, static_cast<uint32_t>(r), seed, lattice.data());
-      filteredRow(lattice.data(), columns, filtered.data() + size_t(w) * size_t(r - firstRow));
-    }
+    lattice.resize(size_t(columns.width) + 16);
+    FilteredRows& held = filteredRows();
+    const std::vector<float>& filtered =
+        held.rows(FilteredRows::Key{seed, int64_t{ox} * k, w, k, step}, firstRow, lastRow, [&](int64_t r, float* out) {
+          latticeRow(static_cast<uint32_t>(firstColumn), columns.width, static_cast<uint32_t>(r), seed,
+                     lattice.data());
+          filteredRow(lattice.data(), columns, out);
+        });
     sums.resize(size_t(w));
     for (int y = y0; y < y1; ++y) {
       std::fill(sums.begin(), sums.end(), 0.0f);
