@@ -351,6 +351,22 @@ void fail(const std::string& message) {
   std::cout << "error " << message << std::endl;
 }
 
+// The screen as it stands, then the steps run from `start`: the start of
+// a watch (frames, light); none, once said why, when either fails.
+Image startWatch(Probe& p, const std::string& rest, Clock::time_point& start) {
+  Image shown = p.settledScreen();
+  if (!shown) {
+    fail("cannot read the screen");
+    return shown;
+  }
+  start = Clock::now();
+  if (!p.steps(rest)) {
+    fail("bad step in: " + rest);
+    return Image();
+  }
+  return shown;
+}
+
 }  // namespace
 
 int main() {
@@ -447,16 +463,9 @@ int main() {
         fail("frames NAME S FRAME_MS [: STEPS]: " + line);
         continue;
       }
-      const Image shown = p.settledScreen();
-      if (!shown) {
-        fail("cannot read the screen");
-        continue;
-      }
-      const auto start = Clock::now();
-      if (!p.steps(rest)) {
-        fail("bad step in: " + rest);
-        continue;
-      }
+      Clock::time_point start;
+      const Image shown = startWatch(p, rest, start);
+      if (!shown) continue;
       long pictures = 0, missed = 0, inSecond = 0;
       double lastAt = -1, longest = 0, longestAt = 0, firstAt = -1, firstGap = -1, secondLongest = 0;
       while (msSince(start) < seconds * 1000) {
@@ -491,16 +500,9 @@ int main() {
         continue;
       }
       const size_t index = size_t(area - p.areas.begin());
-      const Image shown = p.settledScreen();
-      if (!shown) {
-        fail("cannot read the screen");
-        continue;
-      }
-      const auto start = Clock::now();
-      if (!p.steps(rest)) {
-        fail("bad step in: " + rest);
-        continue;
-      }
+      Clock::time_point start;
+      const Image shown = startWatch(p, rest, start);
+      if (!shown) continue;
       std::ostringstream out;
       out << "light";
       while (msSince(start) < seconds * 1000) {
