@@ -87,8 +87,9 @@ void SoundPlayable::wrote(int64_t before, int64_t nowNs) {
 
 int64_t SoundPlayable::bound(int64_t handed, int64_t nowNs) const {
   if (!started_) return 0;
-  const int64_t along = fromSample_ + std::max<int64_t>(nowNs - fromNs_, 0) * rate_ / 1'000'000'000;
-  return std::min(handed, along);
+  const double along =
+      double(fromSample_) + double(std::max<int64_t>(nowNs - fromNs_, 0)) * rate_ * (1 + kSlack) / 1e9;
+  return std::min(handed, int64_t(along));
 }
 
 }  // namespace tremvalo

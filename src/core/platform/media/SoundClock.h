@@ -102,9 +102,14 @@ class SoundClock {
 // slew takes). Sound cannot play before it is handed, nor faster than the
 // rate: the bound is a line at the rate, and a write that finds everything
 // before it playable by that line starts it again at itself (its first
-// sample played no sooner than it was handed).
+// sample played no sooner than it was handed). The line runs kSlack
+// faster than the rate: held to the rate exactly, it held a null sink's
+// account back by a few milliseconds over half a minute, the picture
+// drifting behind the sound heard.
 class SoundPlayable {
  public:
+  static constexpr double kSlack = 0.01;
+
   explicit SoundPlayable(int sampleRate) : rate_(sampleRate) {}
 
   // A run begins: nothing handed.

@@ -257,9 +257,9 @@ TEST(PlayerSoundClock, BeforeItsFirstAccountAStartRunsOnTheWallAsFarAsASnap) {
 // millisecond, before the feed, the clock reads the last report run on to
 // that moment (going on after a stall, it meets the report from before it
 // first). The server's account runs on the wall `latencyMs` behind, dry
-// or not; the program stops between `stallFromMs` and `stallToMs` (no
-// feed, no read), and the server plays out what it had, then what it is
-// handed.
+// or not, until its first timing update after a dry spell; the program
+// stops between `stallFromMs` and `stallToMs` (no feed, no read), and the
+// server plays out what it had, then what it is handed.
 struct FeedRow {
   const char* what;
   int64_t latencyMs;
@@ -304,8 +304,14 @@ TEST(PlayerSoundClock, AfterTheProgramStoodTheClockIsWithTheSoundHeard) {
         mostBehind = std::max(mostBehind, heard - value);
       }
       if (ms % 4 == 0) {
-        const int64_t played = std::min(playable.bound(handed, ms * kMs), std::min(handed, account(ms)));
-        EXPECT_LE(played, heard) << "at " << ms << " ms";
+        // The server's account runs on past a dry spell until its next
+        // timing update, half a second on.
+        const int64_t told = ranDry && ms >= row.stallToMs + 500 ? heard : account(ms);
+        const int64_t played = std::min(playable.bound(handed, ms * kMs), std::min(handed, told));
+        // No more than heard, but for the bound's slack since it went on.
+        const int64_t slack =
+            ms >= row.stallToMs ? int64_t(SoundPlayable::kSlack * samplesOfMs(double(ms - row.stallToMs))) : 0;
+        EXPECT_LE(played, heard + slack) << "at " << ms << " ms";
         const int64_t wanted = played + samplesOfMs(200) - handed;
         if (wanted > 0) {
           playable.wrote(handed, ms * kMs);
@@ -324,7 +330,7 @@ TEST(PlayerSoundClock, AfterTheProgramStoodTheClockIsWithTheSoundHeard) {
   SoundPlayable playable(kRate);
   EXPECT_EQ(playable.bound(0, 0), 0);
   playable.wrote(0, 0);
-  EXPECT_EQ(playable.bound(4800, 50 * kMs), 2400);
+  EXPECT_EQ(playable.bound(4800, 50 * kMs), int64_t(2400 * (1 + SoundPlayable::kSlack)));
   playable.reset();
   EXPECT_EQ(playable.bound(4800, 60 * kMs), 0);
 }
