@@ -56,6 +56,14 @@
 //                          pictures in the second from the first one on and
 //                          the longest interval between them in ms (how the
 //                          motion starts, not just its first change)
+//   light NAME S [: STEP ; STEP ...]
+//                          run the steps, then for S s note every change of
+//                          the watched area NAME: prints "light T:L T:L ..."
+//                          with T the change's arrival in ns on
+//                          CLOCK_MONOTONIC (as other processes read it: a
+//                          recording of the sound stamped on the same clock)
+//                          and L the area's mean green level after it, 0-255
+//                          (scripts/bench-av-sync: a white flash against black)
 //
 // The change is seen through the X DAMAGE extension on the root window:
 // every damaged rectangle is read back and compared with the screen as it
@@ -199,6 +207,30 @@ struct Probe {
     return all;
   }
 
+  // The mean green level of `rect` in `shown`, every fourth pixel of every
+  // fourth row (a flash fills the whole area).
+  double level(const XImage& shown, const XRectangle& rect) const {
+    const int px = shown.bits_per_pixel / 8;
+    const int x1 = std::min<int>(rect.x + rect.width, screenWidth), y1 = std::min<int>(rect.y + rect.height, screenHeight);
+    double sum = 0;
+    long n = 0;
+    for (int y = std::max<int>(rect.y, 0); y < y1; y += 4)
+      for (int x = std::max<int>(rect.x, 0); x < x1; x += 4, ++n)
+        sum += static_cast<unsigned char>(shown.data[size_t(y) * shown.bytes_per_line + size_t(x) * px + 1]);
+    return n ? sum / double(n) : 0;
+  }
+
+  // Runs STEP ; STEP ... (input commands); false at a bad one.
+  bool steps(const std::string& rest) {
+    std::stringstream split(rest);
+    for (std::string s; std::getline(split, s, ';');) {
+      if (s.find_first_not_of(" \t") == std::string::npos) continue;  // none
+      std::istringstream step(s);
+      if (!input(step)) return false;
+    }
+    return true;
+  }
+
   // Waits for the connection to have input, at most `ms`.
   bool wait(double ms) {
     if (XPending(dpy)) return true;
@@ -319,6 +351,22 @@ void fail(const std::string& message) {
   std::cout << "error " << message << std::endl;
 }
 
+// The screen as it stands, then the steps run from `start`: the start of
+// a watch (frames, light); none, once said why, when either fails.
+Image startWatch(Probe& p, const std::string& rest, Clock::time_point& start) {
+  Image shown = p.settledScreen();
+  if (!shown) {
+    fail("cannot read the screen");
+    return shown;
+  }
+  start = Clock::now();
+  if (!p.steps(rest)) {
+    fail("bad step in: " + rest);
+    return Image();
+  }
+  return shown;
+}
+
 }  // namespace
 
 int main() {
@@ -415,22 +463,9 @@ int main() {
         fail("frames NAME S FRAME_MS [: STEPS]: " + line);
         continue;
       }
-      const Image shown = p.settledScreen();
-      if (!shown) {
-        fail("cannot read the screen");
-        continue;
-      }
-      const auto start = Clock::now();
-      bool ok = true;
-      std::stringstream split(rest);
-      for (std::string s; ok && std::getline(split, s, ';');) {
-        std::istringstream step(s);
-        ok = p.input(step);
-      }
-      if (!ok) {
-        fail("bad step in: " + rest);
-        continue;
-      }
+      Clock::time_point start;
+      const Image shown = startWatch(p, rest, start);
+      if (!shown) continue;
       long pictures = 0, missed = 0, inSecond = 0;
       double lastAt = -1, longest = 0, longestAt = 0, firstAt = -1, firstGap = -1, secondLongest = 0;
       while (msSince(start) < seconds * 1000) {
@@ -454,6 +489,30 @@ int main() {
       }
       std::cout << "frames " << pictures << " " << missed << " " << longest << " " << longestAt << " " << firstAt << " "
                 << firstGap << " " << inSecond << " " << secondLongest << std::endl;
+    } else if (verb == "light") {
+      std::string name, word, rest;
+      double seconds = 0;
+      in >> name >> seconds >> word;
+      std::getline(in, rest);
+      const auto area = std::find_if(p.areas.begin(), p.areas.end(), [&](const Probe::Area& a) { return a.name == name; });
+      if (area == p.areas.end() || !(seconds > 0) || (!word.empty() && word != ":")) {
+        fail("light NAME S [: STEPS], NAME a watched area: " + line);
+        continue;
+      }
+      const size_t index = size_t(area - p.areas.begin());
+      Clock::time_point start;
+      const Image shown = startWatch(p, rest, start);
+      if (!shown) continue;
+      std::ostringstream out;
+      out << "light";
+      while (msSince(start) < seconds * 1000) {
+        if (!p.wait(seconds * 1000 - msSince(start))) continue;
+        const auto at = Clock::now();
+        if (!p.follow(*shown).inArea[index]) continue;
+        out << " " << std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count() << ":"
+            << std::lround(p.level(*shown, area->rect));
+      }
+      std::cout << out.str() << std::endl;
     } else if (verb == "events") {
       std::cout << "events " << p.events << std::endl;
     } else if (verb == "measure") {

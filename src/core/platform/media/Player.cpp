@@ -298,6 +298,7 @@ class PlayerAudioOutput : public QObject {
     sink_->setBufferSize(kRate * kBytesPerFrame * kSinkBufferMs / 1000);
     io_ = sink_->start();
     handed_ = 0;
+    playable_.reset();
     if (!io_) return;
     timer_ = new QTimer(this);
     timer_->setTimerType(Qt::PreciseTimer);
@@ -327,11 +328,14 @@ class PlayerAudioOutput : public QObject {
  private:
   void feed() {
     if (!sink_ || !io_) return;
-    // The sound system's own account of what it has played of this run,
-    // and sound handed to it up to a short lead beyond that. (Its free
-    // space is no guide: a server may not ask for more until it is handed
-    // more than it asked for.)
-    const int64_t played = std::min<int64_t>(handed_, sink_->processedUSecs() * kRate / 1'000'000);
+    // The sound system's own account of what it has played of this run
+    // (no more than can have played: after it ran dry, it counts sound as
+    // played as it is handed), and sound handed to it up to a short lead
+    // beyond that. (Its free space is no guide: a server may not ask for
+    // more until it is handed more than it asked for.)
+    const int64_t now = nowNs();
+    const int64_t played =
+        std::min<int64_t>(playable_.bound(handed_, now), sink_->processedUSecs() * kRate / 1'000'000);
     int64_t wanted = std::max<int64_t>(played + kRate * kLeadMs / 1000 - handed_, sink_->bytesFree() / kBytesPerFrame);
     // What the feeder has mixed; silence only where the sink would run dry
     // (the feeder then skips that stretch), so a slow first mix delays the
@@ -341,7 +345,10 @@ class PlayerAudioOutput : public QObject {
       scratch_.resize(size_t(wanted) * kChannels);
       ring_.take(scratch_.data(), wanted);
       const qint64 written = io_->write(reinterpret_cast<const char*>(scratch_.data()), wanted * kBytesPerFrame);
-      if (written > 0) handed_ += written / kBytesPerFrame;
+      if (written > 0) {
+        playable_.wrote(handed_, now);
+        handed_ += written / kBytesPerFrame;
+      }
     }
     report_(run_, played, handed_);
   }
@@ -354,6 +361,7 @@ class PlayerAudioOutput : public QObject {
   QTimer* timer_ = nullptr;
   int64_t run_ = 0;
   int64_t handed_ = 0;
+  SoundPlayable playable_{kRate};  // what of handed_ the server can have played
   std::vector<float> scratch_;
 };
 

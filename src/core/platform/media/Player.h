@@ -64,7 +64,8 @@
 //     the ring buffer (silence where the feeder fell behind; the feeder then
 //     skips the same stretch, so sound and clock stay in step).
 //   Clock: while playing, what the sink has played by the sound system's
-//     own timing (never more than it was handed), read every few
+//     own timing (never more than it was handed, nor than could have
+//     played since it was: SoundPlayable), read every few
 //     milliseconds and run on with the steady clock between two reads
 //     (never backwards). The sound system corrects that account in steps
 //     now and then; the clock follows them at most a tenth faster or

@@ -36,8 +36,21 @@ int64_t SoundClock::update(int64_t reported, int64_t nowNs, int64_t hold, int64_
     given_ = std::min(position_, double(handed));
     return int64_t(std::floor(given_));
   }
+  // Sound not handed cannot have played (an account run on from before a
+  // stall says it has).
+  reported = std::min(reported, handed);
   const int64_t elapsedNs = std::max<int64_t>(nowNs - atNs_, 0);
   atNs_ = std::max(atNs_, nowNs);
+  if (elapsedNs > kJumpNs) {
+    // Not read for longer than a jump: the program itself stood (stopped,
+    // starved), and that time is not run on the steady clock, which would
+    // leave the clock ahead of all the sound then heard; the account is
+    // taken as it is, forwards.
+    position_ = std::max(position_, double(reported));
+    slowingStart_ = false;
+    given_ = std::max(given_, std::min(position_, double(handed)));
+    return int64_t(std::floor(given_));
+  }
   const double step = double(elapsedNs) * rate_ / 1e9;
   const double error = double(reported) - (position_ + step);
   const double snap = double(kSnapNs) * rate_ / 1e9;
@@ -60,6 +73,23 @@ int64_t SoundClock::update(int64_t reported, int64_t nowNs, int64_t hold, int64_
   // Standing at the sound handed, never back from where it was given.
   given_ = slowingStart_ ? position_ : std::max(given_, std::min(position_, double(handed)));
   return int64_t(std::floor(given_));
+}
+
+void SoundPlayable::wrote(int64_t before, int64_t nowNs) {
+  // All before this write could have played by now: the server may have
+  // gone dry, and this write plays from now at the earliest.
+  if (!started_ || bound(before, nowNs) >= before) {
+    fromSample_ = before;
+    fromNs_ = nowNs;
+    started_ = true;
+  }
+}
+
+int64_t SoundPlayable::bound(int64_t handed, int64_t nowNs) const {
+  if (!started_) return 0;
+  const double along =
+      double(fromSample_) + double(std::max<int64_t>(nowNs - fromNs_, 0)) * rate_ * (1 + kSlack) / 1e9;
+  return std::min(handed, int64_t(along));
 }
 
 }  // namespace tremvalo

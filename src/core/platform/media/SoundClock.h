@@ -43,6 +43,12 @@
 // behind is slewed to like any other, never stood for) and not past
 // `hold`; the first account then goes on from there as a start does.
 //
+// An account beyond the sound handed is held to it. A clock not read for
+// longer than kJumpNs (the program itself stood: stopped, starved) does
+// not run that time on the steady clock: the sound it had may have played
+// out and gone quiet meanwhile, and a clock run on would be ahead of all
+// that is heard after; it takes the account as it then is, forwards.
+//
 // Threading: none of its own; the owner serialises the calls.
 #include <cstdint>
 
@@ -84,6 +90,41 @@ class SoundClock {
   int64_t startNs_ = 0;        // the first update's time
   bool slowingStart_ = false;  // ahead of the account since the start phase
   bool awaitingAccount_ = false;  // started, and no account yet
+};
+
+// SoundPlayable: how much of the sound handed to the server can have been
+// played by a moment, whatever the server's account says. The server runs
+// its account on between timing updates; when it ran dry (the program
+// stopped a second: nothing handed meanwhile) that account has run on past
+// what it had, and the sound handed as the program goes on counts as
+// played the moment it is handed: the clock would leap a lead ahead of
+// what is heard (200 ms, the picture that far ahead for the seconds its
+// slew takes). Sound cannot play before it is handed, nor faster than the
+// rate: the bound is a line at the rate, and a write that finds everything
+// before it playable by that line starts it again at itself (its first
+// sample played no sooner than it was handed). The line runs kSlack
+// faster than the rate: held to the rate exactly, it held a null sink's
+// account back by a few milliseconds over half a minute, the picture
+// drifting behind the sound heard.
+class SoundPlayable {
+ public:
+  static constexpr double kSlack = 0.01;
+
+  explicit SoundPlayable(int sampleRate) : rate_(sampleRate) {}
+
+  // A run begins: nothing handed.
+  void reset() { started_ = false; }
+  // `before` samples had been handed when a write at steady time nowNs
+  // handed more.
+  void wrote(int64_t before, int64_t nowNs);
+  // The most that can have been played at nowNs of `handed` samples.
+  int64_t bound(int64_t handed, int64_t nowNs) const;
+
+ private:
+  int rate_;
+  bool started_ = false;
+  int64_t fromSample_ = 0;  // the line: this sample at fromNs_, then the rate
+  int64_t fromNs_ = 0;
 };
 
 }  // namespace tremvalo

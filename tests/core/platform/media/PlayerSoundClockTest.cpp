@@ -251,5 +251,89 @@ TEST(PlayerSoundClock, BeforeItsFirstAccountAStartRunsOnTheWallAsFarAsASnap) {
   EXPECT_EQ(clock.update(4800, 10 * kMs), 4800);
 }
 
+// The sink's feed and the clock as the player runs them: every 4 ms the
+// feed takes the server's account, no more than could have played
+// (SoundPlayable), and hands sound up to a 200 ms lead beyond it; every
+// millisecond, before the feed, the clock reads the last report run on to
+// that moment (going on after a stall, it meets the report from before it
+// first). The server's account runs on the wall `latencyMs` behind, dry
+// or not, until its first timing update after a dry spell; the program
+// stops between `stallFromMs` and `stallToMs` (no feed, no read), and the
+// server plays out what it had, then what it is handed.
+struct FeedRow {
+  const char* what;
+  int64_t latencyMs;
+  int64_t stallFromMs, stallToMs;  // none: equal
+};
+
+TEST(PlayerSoundClock, AfterTheProgramStoodTheClockIsWithTheSoundHeard) {
+  const FeedRow rows[] = {
+      {"no stall", 30, 0, 0},
+      {"a stall shorter than the lead: nothing ran dry", 30, 1000, 1150},
+      {"a stall of a second: the lead played out, then dry", 30, 1000, 2000},
+      {"a stall of a second on a server of 150 ms", 150, 1000, 2000},
+  };
+  const double frameMs = 1000.0 / 60;
+  for (const FeedRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    SoundPlayable playable(kRate);
+    playable.reset();
+    SoundClock clock(kRate);
+    clock.start(0);
+    int64_t handed = 0, handedAtStall = -1;
+    int64_t reportPlayed = 0, reportHanded = 0, reportMs = 0;
+    int64_t last = 0, mostAhead = 0, mostBehind = 0;
+    const auto account = [&](int64_t ms) { return std::max<int64_t>(samplesOfMs(double(ms - row.latencyMs)), 0); };
+    for (int64_t ms = 0; ms < 5000; ++ms) {
+      if (ms >= row.stallFromMs && ms < row.stallToMs) {
+        if (handedAtStall < 0) handedAtStall = handed;
+        continue;
+      }
+      // What the server has really played: its account, or once it ran
+      // dry, what it had and then from the first feed after on.
+      int64_t heard = std::min(handed, account(ms));
+      const bool ranDry = handedAtStall >= 0 && account(row.stallToMs) > handedAtStall;
+      if (ranDry && ms >= row.stallToMs)
+        heard = std::min(handed, handedAtStall + samplesOfMs(double(ms - row.stallToMs)));
+      const int64_t value =
+          clock.update(reportPlayed + samplesOfMs(double(ms - reportMs)), ms * kMs, INT64_MAX, reportHanded);
+      EXPECT_GE(value, last) << "at " << ms << " ms";
+      last = value;
+      if (ms >= SoundClock::kStartNs / kMs) {
+        mostAhead = std::max(mostAhead, value - heard);
+        mostBehind = std::max(mostBehind, heard - value);
+      }
+      if (ms % 4 == 0) {
+        // The server's account runs on past a dry spell until its next
+        // timing update, half a second on.
+        const int64_t told = ranDry && ms >= row.stallToMs + 500 ? heard : account(ms);
+        const int64_t played = std::min(playable.bound(handed, ms * kMs), std::min(handed, told));
+        // No more than heard, but for the bound's slack since it went on.
+        const int64_t slack =
+            ms >= row.stallToMs ? int64_t(SoundPlayable::kSlack * samplesOfMs(double(ms - row.stallToMs))) : 0;
+        EXPECT_LE(played, heard + slack) << "at " << ms << " ms";
+        const int64_t wanted = played + samplesOfMs(200) - handed;
+        if (wanted > 0) {
+          playable.wrote(handed, ms * kMs);
+          handed += wanted;
+        }
+        reportPlayed = played;
+        reportHanded = handed;
+        reportMs = ms;
+      }
+    }
+    // Within a frame at 60 fps of what is heard, after the stall too.
+    EXPECT_LE(mostAhead, samplesOfMs(frameMs));
+    EXPECT_LE(mostBehind, samplesOfMs(frameMs));
+  }
+  // Nothing handed yet, or since a reset: nothing played.
+  SoundPlayable playable(kRate);
+  EXPECT_EQ(playable.bound(0, 0), 0);
+  playable.wrote(0, 0);
+  EXPECT_EQ(playable.bound(4800, 50 * kMs), int64_t(2400 * (1 + SoundPlayable::kSlack)));
+  playable.reset();
+  EXPECT_EQ(playable.bound(4800, 60 * kMs), 0);
+}
+
 }  // namespace
 }  // namespace tremvalo
