@@ -128,6 +128,7 @@ struct Session {
     e.id = id;
     e.name = id;
     e.type = ClipType::video;
+    e.hasAudio = probed->firstTrack(TrackKind::audio) != nullptr;
     e.source = MediaSource::external(path);
     e.duration = probed->duration.isNumeric() ? probed->duration.seconds() : 60;
     // The movie's own upright size: a 2160p source is drawn fitted to the
@@ -220,11 +221,13 @@ int seekCommand(int argc, char** argv) {
 // The picture of the effects matrix the three layers carry (--picture).
 bench::GradedPicture gPicture;
 
-// The three-layer picture on a timeline of `fps`.
-bool startThreeLayers(Session& s, const char* a, const char* b, double seconds, int fps) {
+// The three-layer picture on a timeline of `fps`, with its movies' sound
+// where it is played.
+bool startThreeLayers(Session& s, const char* a, const char* b, double seconds, int fps, bool sound = false) {
   if (!s.addMedia("a", a) || !s.addMedia("b", b)) return false;
   std::vector<Track> tracks = bench::threeLayerTracks(int64_t(seconds * fps) + fps);
   bench::applyPicture(tracks, gPicture);
+  if (sound) bench::addLinkedSound(tracks);
   return s.start(timelineOf(std::move(tracks)), fps);
 }
 
@@ -234,7 +237,7 @@ int playCommand(int argc, char** argv) {
   const int fps = argc > 5 ? std::max(1, std::atoi(argv[5])) : 30;
   if (argc > 6 && std::sscanf(argv[6], "%dx%d", &s.showW, &s.showH) != 2) return 2;
   s.makesPicture = !(argc > 7 && std::string(argv[7]) == "handed");
-  if (!startThreeLayers(s, argv[2], argv[3], seconds, fps)) return 1;
+  if (!startThreeLayers(s, argv[2], argv[3], seconds, fps, true)) return 1;
   spin(500);
   Player& player = s.engine->player();
   // How far the picture stands behind the clock, in frames: under one

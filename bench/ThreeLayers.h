@@ -1,9 +1,10 @@
 #pragma once
 // The three-layer picture the preview benches play: over media "a" and
 // "b", a blurred background (a), a turned picture-in-picture screened at
-// 80 % (b) and an animated caption, each `frames` long. bench_preview plays
-// it in its own engine; bench_window_playback_project writes it as a
-// project the program opens in its window.
+// 80 % (b) and an animated caption, each `frames` long, and, where a bench
+// plays it, the two movies' sound. bench_preview plays it in its own
+// engine; bench_window_playback_project writes it as a project the program
+// opens in its window.
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,25 @@ inline std::vector<Track> threeLayerTracks(int64_t frames) {
     tracks[i].clips = std::vector<Clip>{*clips[i]};
   }
   return tracks;
+}
+
+// Each movie clip's sound on an audio track of its own, linked to its
+// picture as an import links them: the sound a user's project plays.
+inline void addLinkedSound(std::vector<Track>& tracks) {
+  const size_t pictures = tracks.size();
+  for (size_t i = 0; i < pictures; ++i) {
+    if (tracks[i].type != ClipType::video) continue;
+    for (Clip& picture : tracks[i].clips) {
+      if (picture.mediaType != ClipType::video) continue;
+      Clip sound = videoClip(picture.id + "-sound", picture.mediaRef, picture.durationFrames);
+      sound.mediaType = sound.sourceClipType = ClipType::audio;
+      sound.linkGroupId = picture.linkGroupId = picture.id;
+      Track track;
+      track.type = ClipType::audio;
+      track.clips = std::vector<Clip>{sound};
+      tracks.push_back(std::move(track));
+    }
+  }
 }
 
 }  // namespace tremvalo::bench

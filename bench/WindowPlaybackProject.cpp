@@ -8,8 +8,8 @@
 // bench_preview's three-layer picture at 1920 x 1080 and FPS, a second
 // longer than SECONDS, with the playhead at its start; with PICTURE, that
 // picture of the effects matrix (GradedPictures.h), its LUT written into
-// the package, or "one-layer": a alone, full frame, nothing over it, and
-// its sound linked to it.
+// the package, or "one-layer": a alone, full frame, nothing over it. Each
+// movie's sound is linked to its picture.
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -61,15 +61,9 @@ int main(int argc, char** argv) {
   const int64_t frames = int64_t((seconds + 1) * fps);
   std::vector<Track> tracks = bench::threeLayerTracks(frames);
   if (argc == 7 && std::string(argv[6]) == "one-layer") {
-    // A's picture and, linked to it on a track of its own, A's sound.
-    tracks.assign(2, Track{});
+    tracks.assign(1, Track{});
     tracks[0].type = ClipType::video;
     tracks[0].clips = std::vector<Clip>{bench::videoClip("base", "a", frames)};
-    Clip sound = bench::videoClip("base-sound", "a", frames);
-    sound.mediaType = sound.sourceClipType = ClipType::audio;
-    sound.linkGroupId = tracks[0].clips[0].linkGroupId = "base";
-    tracks[1].type = ClipType::audio;
-    tracks[1].clips = std::vector<Clip>{sound};
   } else if (argc == 7) {
     std::filesystem::create_directories(package / "media");
     auto picture = bench::gradedPicture(argv[6], std::filesystem::absolute(package / "media" / "warm.cube").string());
@@ -79,6 +73,7 @@ int main(int argc, char** argv) {
     }
     bench::applyPicture(tracks, *picture);
   }
+  bench::addLinkedSound(tracks);
   t.tracks = std::move(tracks);
   ProjectFile project;
   project.timelines.push_back(t);
