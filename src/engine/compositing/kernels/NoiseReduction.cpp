@@ -59,6 +59,9 @@ TREMVALO_LANES F8 expNegF8(F8 t) {
   return p * scale;
 }
 
+// Range weights from this exponent on are taken as 0.
+constexpr float kNegligible = 62;
+
 // The filter's taps: the offsets within its circle, with their spatial
 // weights.
 struct BilateralTaps {
@@ -103,7 +106,11 @@ TREMVALO_LANES void bilateralEight(const ColourPlanes& cp, const BilateralTaps& 
     const float* p = cp.at(0, std::clamp(y + taps.dy[k], 0, cp.rows - 1)) + x + taps.dx[k];
     const F8 r = loadF8(p), g = loadF8(p + cp.rows * cp.stride), b = loadF8(p + 2 * cp.rows * cp.stride);
     const F8 d = absF8(r - cr) + absF8(g - cg) + absF8(b - cb);
-    const F8 w = expNegF8(d * d * colourCoeff) * taps.weight[k];
+    // Colours this far apart weigh nothing: their e^−t, under 10⁻²⁶, would
+    // only make subnormal products (each many times slower than a normal
+    // one, even in a lane then dropped) and never change a sum visibly.
+    const F8 t = d * d * colourCoeff;
+    const F8 w = t < kNegligible ? expNegF8(t < kNegligible ? t : F8{} + kNegligible) * taps.weight[k] : F8{};
     sr += w * r;
     sg += w * g;
     sb += w * b;
