@@ -16,6 +16,7 @@ tremvalo_test(NAME test_compositing_kernels
     ${CMAKE_CURRENT_LIST_DIR}/KernelMotionBlurTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KernelNoiseReductionTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KernelSpatialTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KernelDetailBlurTest.cpp
   DEPS tremvalo_engine_compositing_kernels tremvalo_engine_compositing tremvalo_core_platform_json Qt6::Core)
 find_package(OpenCV REQUIRED COMPONENTS core imgproc)
 target_link_libraries(test_compositing_kernels PRIVATE opencv_core opencv_imgproc)

@@ -9,6 +9,7 @@
 #include "engine/compositing/GaussianBlur.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/WideKernels.h"
+#include "engine/compositing/kernels/HalfSizeBlur.h"
 #include "engine/compositing/kernels/KernelRegistry.h"
 #include "engine/compositing/kernels/KernelSupport.h"
 
@@ -185,7 +186,7 @@ void ClarityKernel::apply(WorkingImage& img, const PixelRect& extent, double cla
   const int w = img.width();
   // The local average is made a row at a time and taken as it comes: the
   // picture is read for it and written from it once each.
-  gaussianBlurStreamed(
+  blurSmoothlyStreamed(
       w, img.height(), localRadius(extent),
       [&](int y, float* out) { std::copy_n(img.row(y), size_t(w) * 4, out); },
       [&](int y, int x0, const float* avg, int n) { clarityRow(img.row(y) + int64_t{4} * x0, avg, n, cl, dh); });
@@ -203,7 +204,7 @@ void GlowKernel::apply(WorkingImage& img, const PixelRect& extent, double intens
   const float thr = static_cast<float>(threshold), w = static_cast<float>(warmth);
   const GlowBright bright{thr, std::max(1 - thr, 1e-3f), {1 + 0.25f * w, 1 + 0.05f * w, 1 - 0.35f * w}};
   const float gain = static_cast<float>(intensity);
-  gaussianBlurStreamed(
+  blurSmoothlyStreamed(
       img.width(), img.height(), radius, [&](int y, float* q) { glowBrightRow(img.row(y), q, img.width(), bright); },
       [&](int y, int x0, const float* q, int n) { glowAddRow(img.row(y) + int64_t{4} * x0, q, n, gain); });
 }
