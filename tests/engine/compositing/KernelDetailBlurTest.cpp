@@ -85,5 +85,20 @@ TEST(HalfSizeBlur, ClarityStaysWithinItsBoundOfTheWholeSizeAverage) {
   }
 }
 
+TEST(HalfSizeBlur, WideAndPlainKernelsGiveTheSameBits) {
+  auto drawn = [](bool wide, auto apply) {
+    setWideKernelsEnabled(wide);
+    WorkingImage img = scene(131, 75);
+    apply(img);
+    setWideKernelsEnabled(true);
+    return img;
+  };
+  auto glow = [](WorkingImage& img) { GlowKernel::apply(img, img.extent(), 0.8, 9, 0.5, 0.5); };
+  auto clarity = [](WorkingImage& img) { ClarityKernel::apply(img, {0, 0, 900, 400}, 0.7, 0.4); };
+  ASSERT_TRUE(blursAtHalfSize(9) && blursAtHalfSize(ClarityKernel::localRadius({0, 0, 900, 400})));
+  EXPECT_TRUE(bitIdentical(drawn(true, glow), drawn(false, glow)));
+  EXPECT_TRUE(bitIdentical(drawn(true, clarity), drawn(false, clarity)));
+}
+
 }  // namespace
 }  // namespace tremvalo

@@ -2,7 +2,8 @@
 # pass-through of neutral settings and absent kernels, the colour-wheel and
 # scope arithmetic, the .cube parser and loader, the LUT kernel against
 # FFmpeg's own tetrahedral lut3d, the motion blur's running sums against
-# the direct mean, noise reduction against OpenCV's bilateral filter, and a
+# the direct mean, noise reduction against OpenCV's bilateral filter,
+# clarity's and glow's half-size blurs against the whole-size ones, and a
 # grade's pointwise effects run a band at a time against the same effects
 # one after another.
 tremvalo_test(NAME test_compositing_kernels

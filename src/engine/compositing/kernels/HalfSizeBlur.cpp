@@ -11,8 +11,10 @@
 namespace tremvalo {
 namespace {
 
-// Below this a half-size blur would lose shape the eye sees (at 4 the
-// glow and clarity stay within 0.2 % of a level of the whole-size blur).
+// Below this a half-size blur would lose shape the eye sees (from 4 on,
+// glow and clarity stay above 51 dB of their whole-size blur; its worst
+// pixels lie on the picture's border, where a one-pixel line there is
+// repeated outwards as part of a block).
 constexpr double kHalfSizeFrom = 4;
 
 // The spread (pixels²) the 2 × 2 mean (¼) and the bilinear upsampling over
