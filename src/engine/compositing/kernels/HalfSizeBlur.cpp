@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "engine/compositing/RowPool.h"
+#include "engine/compositing/WorkingImage.h"
 
 namespace tremvalo {
 namespace {
@@ -22,15 +22,6 @@ constexpr double kHalfSizeFrom = 4;
 constexpr double kResamplingVariance = 0.25 + 2.0 / 3.0;
 
 constexpr int kLeastSide = 16;
-
-// A pixel's four channels in one register.
-using V4 = float __attribute__((vector_size(16)));
-inline V4 at(const float* p) {
-  V4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void put(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 
 std::atomic<bool> gHalfSize{true};
 
@@ -67,7 +58,7 @@ void blurSmoothlyStreamed(int width, int height, double sigma, const RowLoad& lo
       float* out = half + halfStride * j;
       for (int i = 0; i < hw; ++i) {
         const int a = 8 * i, c = 2 * i + 1 < width ? a + 4 : a;
-        put(out + 4 * i, ((at(r0 + a) + at(r0 + c)) + (at(b + a) + at(b + c))) * 0.25f);
+        storePx(out + 4 * i, ((loadPx(r0 + a) + loadPx(r0 + c)) + (loadPx(b + a) + loadPx(b + c))) * 0.25f);
       }
     }
   });
@@ -83,15 +74,15 @@ void blurSmoothlyStreamed(int width, int height, double sigma, const RowLoad& lo
       const int j = y / 2, other = y % 2 ? std::min(j + 1, hh - 1) : std::max(j - 1, 0);
       const float* near = half + halfStride * j;
       const float* far = half + halfStride * other;
-      for (int i = 0; i < hw; ++i) put(v + 4 * i, 0.75f * at(near + 4 * i) + 0.25f * at(far + 4 * i));
+      for (int i = 0; i < hw; ++i) storePx(v + 4 * i, 0.75f * loadPx(near + 4 * i) + 0.25f * loadPx(far + 4 * i));
       // The first and last blocks' outer pixels repeat the edge.
-      put(out, at(v));
+      storePx(out, loadPx(v));
       for (int i = 0; i + 1 < hw; ++i) {
-        const V4 l = at(v + 4 * i), r = at(v + 4 * i + 4);
-        put(out + 8 * i + 4, 0.75f * l + 0.25f * r);
-        put(out + 8 * i + 8, 0.25f * l + 0.75f * r);
+        const Px l = loadPx(v + 4 * i), r = loadPx(v + 4 * i + 4);
+        storePx(out + 8 * i + 4, 0.75f * l + 0.25f * r);
+        storePx(out + 8 * i + 8, 0.25f * l + 0.75f * r);
       }
-      if (width % 2 == 0) put(out + 4 * (width - 1), at(v + 4 * (hw - 1)));
+      if (width % 2 == 0) storePx(out + 4 * (width - 1), loadPx(v + 4 * (hw - 1)));
       store(y, 0, out, width);
     }
   });
