@@ -114,10 +114,10 @@ void sharpenLuminance(WorkingImage& img, const PixelRect& extent, double sharpne
   sharpenWindow(img, w.rect, sharpness, kSharpenSigma * pixelScale);
 }
 
-// Every function passing vectors is inlined into its caller: no call
-// crosses the two builds' ABIs. (GCC warns at the end of the file, so the
-// warning stays off from here on.)
 #define TREMVALO_LANES inline __attribute__((always_inline))
+// Every function passing them is inlined into its caller: no call crosses
+// the two builds' ABIs. (GCC warns at the end of the file, so the warning
+// stays off from here on.)
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // ---- motion blur ---------------------------------------------------------------

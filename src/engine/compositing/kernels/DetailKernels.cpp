@@ -185,7 +185,8 @@ void ClarityKernel::apply(WorkingImage& img, const PixelRect& extent, double cla
   const float cl = static_cast<float>(clarity), dh = static_cast<float>(dehaze);
   const int w = img.width();
   // The local average is made a row at a time and taken as it comes: the
-  // picture is read for it and written from it once each.
+  // picture is read for it and written from it once each. It is smooth:
+  // from a radius of 4 on it is blurred at half size.
   blurSmoothlyStreamed(
       w, img.height(), localRadius(extent),
       [&](int y, float* out) { std::copy_n(img.row(y), size_t(w) * 4, out); },
@@ -197,7 +198,8 @@ void ClarityKernel::apply(WorkingImage& img, const PixelRect& extent, double cla
 // blurred by `radius`; composite adds it: rgb' = rgb + halo · intensity,
 // alpha' = alpha + halo alpha · intensity · (1 − alpha), premultiplied.
 // The bright pass feeds the blur row by row and the composite takes its
-// rows as they come, so no picture-sized halo is written or read.
+// rows as they come, so no picture-sized halo is written or read. A halo
+// from a radius of 4 on is blurred at half size (blurSmoothlyStreamed).
 void GlowKernel::apply(WorkingImage& img, const PixelRect& extent, double intensity, double radius,
                        double threshold, double warmth) {
   if (!(intensity > 0) || !present(Kernel::glowBright) || !present(Kernel::glowComposite)) return;
