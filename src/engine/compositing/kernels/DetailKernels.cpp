@@ -54,6 +54,9 @@ struct GlowBright {
 // (an alpha of 1 divides by 1, which keeps the bits).
 TREMVALO_WIDE inline __m256 wideStraight(__m256 p) {
   const __m256 a = _mm256_permute_ps(p, 0xFF);
+  // Opaque pixels, as a movie's are, are their own straight colour: the
+  // division below would only give them back.
+  if (_mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_set1_ps(1), _CMP_NEQ_UQ)) == 0) return p;
   const __m256 k = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_div_ps(_mm256_set1_ps(1), a));
   return _mm256_mul_ps(p, _mm256_blend_ps(k, _mm256_set1_ps(1), 0x88));
 }
