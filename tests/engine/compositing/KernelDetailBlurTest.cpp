@@ -66,13 +66,13 @@ void compare(const Case& c, Apply apply, double atLeast) {
 }
 
 TEST(HalfSizeBlur, GlowStaysWithinItsBoundOfTheWholeSizeHalo) {
-  const Case cases[] = {{"small radius", 67, 41, 3},  {"from half size", 67, 41, 4},  {"odd sizes", 101, 57, 6},
-                        {"viewer", 301, 171, 9.35},   {"export", 640, 361, 20},      {"widest", 257, 129, 100},
-                        {"one column", 1, 40, 8},     {"two rows", 33, 2, 8}};
+  const Case cases[] = {{"small radius", 67, 41, 3}, {"from half size", 67, 41, 4}, {"odd sizes", 101, 57, 6},
+                        {"viewer", 301, 171, 9.35},  {"export", 640, 361, 20},      {"widest", 257, 129, 100},
+                        {"one column", 1, 40, 8},    {"two rows", 33, 2, 8}};
   for (const Case& c : cases)
     for (const double intensity : {0.5, 1.0})
-      compare(c, [&](WorkingImage& img) { GlowKernel::apply(img, img.extent(), intensity, c.sigma, 0.6, 0.3); },
-              50);
+      compare(
+          c, [&](WorkingImage& img) { GlowKernel::apply(img, img.extent(), intensity, c.sigma, 0.6, 0.3); }, 50);
 }
 
 TEST(HalfSizeBlur, ClarityStaysWithinItsBoundOfTheWholeSizeAverage) {
@@ -81,7 +81,8 @@ TEST(HalfSizeBlur, ClarityStaysWithinItsBoundOfTheWholeSizeAverage) {
     c.sigma = ClarityKernel::localRadius({0, 0, c.w, c.h});
     for (const double clarity : {-1.0, 0.3, 1.0})
       for (const double dehaze : {0.0, 0.5, -0.5})
-        compare(c, [&](WorkingImage& img) { ClarityKernel::apply(img, img.extent(), clarity, dehaze); }, 50);
+        compare(
+            c, [&](WorkingImage& img) { ClarityKernel::apply(img, img.extent(), clarity, dehaze); }, 50);
   }
 }
 

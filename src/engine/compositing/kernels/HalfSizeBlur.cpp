@@ -36,7 +36,8 @@ bool blursAtHalfSize(double sigma) {
 void blurSmoothlyStreamed(int width, int height, double sigma, const RowLoad& load, const RowStore& store) {
   // A picture a few blocks across keeps its whole-size blur: its edges
   // would be most of it.
-  if (!blursAtHalfSize(sigma) || width < kLeastSide || height < kLeastSide) return gaussianBlurStreamed(width, height, sigma, load, store);
+  if (!blursAtHalfSize(sigma) || width < kLeastSide || height < kLeastSide)
+    return gaussianBlurStreamed(width, height, sigma, load, store);
   const int hw = (width + 1) / 2, hh = (height + 1) / 2;
   const int64_t halfStride = int64_t{4} * hw;
   // Kept by the calling thread; the pool's threads reach it through this

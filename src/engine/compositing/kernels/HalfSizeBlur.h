@@ -15,10 +15,11 @@ bool blursAtHalfSize(double sigma);
 void setHalfSizeBlursEnabled(bool on);
 
 // gaussianBlurStreamed()'s contract and near its result: from
-// blursAtHalfSize() on, each 2 × 2 block's mean is blurred by the sigma
-// that, with the block's and the upsampling's own spread, makes `sigma`,
-// and every row is then drawn back bilinearly from the two nearest blurred
-// rows. Loads run first, all of them, then stores.
+// blursAtHalfSize() on, on pictures at least 16 pixels each way, each
+// 2 × 2 block's mean is blurred by the sigma that, with the block's and
+// the upsampling's own spread, makes `sigma`, and every row is then drawn
+// back bilinearly from the two nearest blurred rows. Loads run first, all
+// of them, then stores.
 void blurSmoothlyStreamed(int width, int height, double sigma, const RowLoad& load, const RowStore& store);
 
 }  // namespace tremvalo
