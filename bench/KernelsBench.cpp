@@ -20,6 +20,7 @@
 #include "engine/compositing/kernels/BlurFilters.h"
 #include "engine/compositing/kernels/ColorKernels.h"
 #include "engine/compositing/kernels/DetailKernels.h"
+#include "engine/compositing/kernels/HalfSizeBlur.h"
 
 using namespace tremvalo;
 
@@ -89,6 +90,17 @@ void BM_ViewerGlow(benchmark::State& state) {
 void BM_ViewerClarity(benchmark::State& state) {
   viewerFrames(state, [](WorkingImage& img) { ClarityKernel::apply(img, img.extent(), 0.3, 0); });
 }
+// The two with their blurs at whole size, as they were made before.
+void BM_ViewerGlowWholeSize(benchmark::State& state) {
+  setHalfSizeBlursEnabled(false);
+  BM_ViewerGlow(state);
+  setHalfSizeBlursEnabled(true);
+}
+void BM_ViewerClarityWholeSize(benchmark::State& state) {
+  setHalfSizeBlursEnabled(false);
+  BM_ViewerClarity(state);
+  setHalfSizeBlursEnabled(true);
+}
 void BM_ViewerMotionBlur(benchmark::State& state) {
   viewerFrames(state, [](WorkingImage& img) {
     BlurFilters::motion(img, img.extent(), 10 * kViewScale, 30 * std::numbers::pi / 180);
@@ -154,6 +166,8 @@ void BM_ChromaKey(benchmark::State& state) {
 BENCHMARK(BM_ChromaKey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewerGlow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewerClarity)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewerGlowWholeSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewerClarityWholeSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewerMotionBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

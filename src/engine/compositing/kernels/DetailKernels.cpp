@@ -11,6 +11,7 @@
 #include "engine/compositing/GaussianBlur.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/WideKernels.h"
+#include "engine/compositing/kernels/HalfSizeBlur.h"
 #include "engine/compositing/kernels/KernelRegistry.h"
 #include "engine/compositing/kernels/KernelSupport.h"
 
@@ -55,6 +56,9 @@ struct GlowBright {
 // (an alpha of 1 divides by 1, which keeps the bits).
 TREMVALO_WIDE inline __m256 wideStraight(__m256 p) {
   const __m256 a = _mm256_permute_ps(p, 0xFF);
+  // Opaque pixels, as a movie's are, are their own straight colour: the
+  // division below would only give them back.
+  if (_mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_set1_ps(1), _CMP_NEQ_UQ)) == 0) return p;
   const __m256 k = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_div_ps(_mm256_set1_ps(1), a));
   return _mm256_mul_ps(p, _mm256_blend_ps(k, _mm256_set1_ps(1), 0x88));
 }
@@ -186,8 +190,9 @@ void ClarityKernel::apply(WorkingImage& img, const PixelRect& extent, double cla
   const float cl = static_cast<float>(clarity), dh = static_cast<float>(dehaze);
   const int w = img.width();
   // The local average is made a row at a time and taken as it comes: the
-  // picture is read for it and written from it once each.
-  gaussianBlurStreamed(
+  // picture is read for it and written from it once each. It is smooth:
+  // from a radius of 4 on it is blurred at half size.
+  blurSmoothlyStreamed(
       w, img.height(), localRadius(extent),
       [&](int y, float* out) { std::copy_n(img.row(y), size_t(w) * 4, out); },
       [&](int y, int x0, const float* avg, int n) { clarityRow(img.row(y) + int64_t{4} * x0, avg, n, cl, dh); });
@@ -198,14 +203,15 @@ void ClarityKernel::apply(WorkingImage& img, const PixelRect& extent, double cla
 // blurred by `radius`; composite adds it: rgb' = rgb + halo · intensity,
 // alpha' = alpha + halo alpha · intensity · (1 − alpha), premultiplied.
 // The bright pass feeds the blur row by row and the composite takes its
-// rows as they come, so no picture-sized halo is written or read.
+// rows as they come, so no picture-sized halo is written or read. A halo
+// from a radius of 4 on is blurred at half size (blurSmoothlyStreamed).
 void GlowKernel::apply(WorkingImage& img, const PixelRect& extent, double intensity, double radius,
                        double threshold, double warmth) {
   if (!(intensity > 0) || !present(Kernel::glowBright) || !present(Kernel::glowComposite)) return;
   const float thr = static_cast<float>(threshold), w = static_cast<float>(warmth);
   const GlowBright bright{thr, std::max(1 - thr, 1e-3f), {1 + 0.25f * w, 1 + 0.05f * w, 1 - 0.35f * w}};
   const float gain = static_cast<float>(intensity);
-  gaussianBlurStreamed(
+  blurSmoothlyStreamed(
       img.width(), img.height(), radius, [&](int y, float* q) { glowBrightRow(img.row(y), q, img.width(), bright); },
       [&](int y, int x0, const float* q, int n) { glowAddRow(img.row(y) + int64_t{4} * x0, q, n, gain); });
 }
