@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "PlanarFrames.h"
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/FrameStore.h"
 #include "engine/compositing/KernelChoice.h"
@@ -30,36 +31,20 @@ constexpr int kW = 1920, kH = 1080;
 
 // Smooth gradients with some noise, as a decoded picture has.
 VideoFrame planarSource() {
-  static auto planes = [] {
-    auto p = std::make_shared<std::array<std::vector<uint8_t>, 3>>();
+  static const VideoFrame made = [] {
     uint32_t state = 55;
     auto noise = [&] {
       state = state * 1664525u + 1013904223u;
       return int(state >> 28);
     };
-    (*p)[0].resize(size_t(kW) * kH);
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) (*p)[0][size_t(y) * kW + x] = uint8_t(16 + (x * 7 + y * 3) % 200 + noise());
-    for (int c = 1; c < 3; ++c) {
-      (*p)[c].resize(size_t(kW / 2) * (kH / 2));
-      for (int y = 0; y < kH / 2; ++y)
-        for (int x = 0; x < kW / 2; ++x)
-          (*p)[c][size_t(y) * (kW / 2) + x] = uint8_t(40 + (x * (c + 1) + y * (3 - c)) % 170 + noise());
-    }
-    return p;
+    VideoFrame f = bench::planarFrame8(kW, kH, [&](int p, int x, int y) {
+      return p == 0 ? uint8_t(16 + (x * 7 + y * 3) % 200 + noise())
+                    : uint8_t(40 + (x * (p + 1) + y * (3 - p)) % 170 + noise());
+    });
+    f.duration = MediaTime(1, 30);
+    return f;
   }();
-  VideoFrame f;
-  f.width = kW;
-  f.height = kH;
-  f.time = MediaTime::zero();
-  f.duration = MediaTime(1, 30);
-  f.yuv = YuvLayout{8, 1, 1, false, MatrixCoefficients::bt709, false};
-  for (int p = 0; p < 3; ++p) {
-    f.planes[p] = (*planes)[p].data();
-    f.planeStrides[p] = p == 0 ? kW : kW / 2;
-  }
-  f.planeOwner = planes;
-  return f;
+  return made;
 }
 
 // The renderer's band at 1080p is eight rows.
