@@ -1,8 +1,8 @@
 // Each blur's kernel alone on an 8-bit 4:2:0 picture: over its planes
 // ("planes": the levels read, filtered and written, the program's road for
-// the gaussian blur and the sharpening), the same with the AVX2 kernels
-// off ("plain"), and on a working picture already converted ("pixels":
-// the kernel the road before ran, and the motion blur's). Filters: the
+// the three), the same with the AVX2 kernels off ("plain"), and on a
+// working picture already converted ("pixels": the kernel the road before
+// ran). Filters: the
 // gaussian blur (radius 6), the sharpening (0.4), the motion blur (radius
 // 10 at 30°). Pictures: the viewer's half-size base (960 x 540) and 1080p.
 // Prefix `taskset -c N` for one core, `taskset -c 0-7` for eight (the row
@@ -62,8 +62,7 @@ std::vector<Effect> filterOf(int which) {
 }
 const char* kFilters[] = {"gaussian", "sharpen", "motion"};
 
-// Arguments: filter (0 gaussian, 1 sharpen, 2 motion: over planes only
-// the first two), width, height.
+// Arguments: filter (0 gaussian, 1 sharpen, 2 motion), width, height.
 template <bool Planes, bool Wide = true>
 void filter(benchmark::State& state) {
   setWideKernelsEnabled(Wide && wideKernelsAvailable());
@@ -104,9 +103,9 @@ void cases(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-BENCHMARK_TEMPLATE(filter, true)->Name("planes")->Apply(cases<2>);
+BENCHMARK_TEMPLATE(filter, true)->Name("planes")->Apply(cases<3>);
 BENCHMARK_TEMPLATE(filter, false)->Name("pixels")->Apply(cases<3>);
-BENCHMARK_TEMPLATE(filter, true, false)->Name("plain")->Apply(cases<2>);
+BENCHMARK_TEMPLATE(filter, true, false)->Name("plain")->Apply(cases<3>);
 
 }  // namespace
 

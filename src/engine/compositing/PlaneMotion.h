@@ -1,0 +1,41 @@
+#pragma once
+// The motion blur over one plane of levels, for PlaneFilters: the same
+// blur as BlurFilters::motion() of working pixels, as a fixed set of taps.
+// A pixel's value is the mean of the picture along its line, sampled at
+// whole positions of the major axis, each sample spread across the line by
+// the line's footprint (the integral the working pixels' running sums
+// approximate with sub-lines a quarter of a pixel apart); below a radius
+// of one pixel, the mean of three bilinear samples. The taps' weights and
+// offsets are the same for every pixel of the plane, so rows are filtered
+// many pixels at once (AVX2, and a plain loop with the same bits); edges
+// repeat outwards. Its cost grows with the blur's length.
+//
+// Threading: any thread; the rows run on the row pool from the calling
+// thread's kept plane.
+#include <cstdint>
+#include <vector>
+
+namespace tremvalo {
+
+struct MotionTap {
+  int dx = 0, dy = 0;  // from the pixel, in the plane's samples
+  float weight = 0;
+};
+
+// The taps of a motion blur of `radius` luma pixels at `angle` radians
+// (counter-clockwise, y up) over a plane whose samples are `scale` luma
+// pixels wide (2 for 4:2:0 chroma), `width` × `height` samples: taps that
+// fall past the plane either side the same way for every pixel are one.
+// Sorted by row, then column; their weights add up to 1. A single tap of
+// weight 1 at (0, 0) where the blur is none (radius ≤ 0 or not finite, an
+// angle not finite).
+std::vector<MotionTap> motionTaps(double radius, double angle, int scale, int width, int height);
+
+// The taps over a plane part `width` × `height` from `in` (rows `inStride`
+// samples apart) into `out` (`outStride`), which may be `in`: each sample
+// rounded and held to [0, top].
+template <class T>
+void motionBlurPlane(const std::vector<MotionTap>& taps, const T* in, int64_t inStride, T* out, int64_t outStride,
+                     int width, int height, float top);
+
+}  // namespace tremvalo
