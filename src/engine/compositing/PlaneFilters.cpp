@@ -133,14 +133,16 @@ void runOn(const std::vector<PlaneFilters::Filter>& filters, const VideoFrame& i
   }
   for (const PlaneFilters::Filter& f : filters) {
     if (f.kind == PlaneFilters::Filter::Kind::motion) {
+      std::array<MotionPlane<T>, 3> planes;
       for (size_t plane = 0; plane < 3; ++plane) {
         Part<T>& p = parts[plane];
-        const int scale = plane == 0 ? 1 : 1 << l.chromaShiftX;
-        motionBlurPlane(motionTaps(f.sigma, f.angle, scale, p.width, p.height), p.in, p.inStride, p.out, p.outStride,
-                        p.width, p.height, p.top);
+        const int scale = plane == 0 ? 1 : 1 << l.chromaShiftX;  // chroma's samples are larger
+        planes[plane] = {motionTaps(f.sigma, f.angle, scale, p.width, p.height), p.in, p.inStride, p.out,
+                         p.outStride, p.width, p.height};
         p.in = p.out;
         p.inStride = p.outStride;
       }
+      motionBlurPlanes<T>(planes, top);
       continue;
     }
     std::array<StreamedPlane, 3> planes;

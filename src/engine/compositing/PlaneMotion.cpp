@@ -161,50 +161,80 @@ std::vector<MotionTap> motionTaps(double radius, double angle, int scale, int wi
 }
 
 template <class T>
-void motionBlurPlane(const std::vector<MotionTap>& taps, const T* in, int64_t inStride, T* out, int64_t outStride,
-                     int width, int height, float top) {
-  if (width <= 0 || height <= 0 || taps.empty()) return;
-  int reachX = 0, reachY = 0;
-  for (const MotionTap& t : taps) {
-    reachX = std::max(reachX, std::abs(t.dx));
-    reachY = std::max(reachY, std::abs(t.dy));
+void motionBlurPlanes(std::span<const MotionPlane<T>> planes, float top) {
+  // Each plane in floats, its edge samples repeated reachX and reachY
+  // beyond it, one after another in a store kept by the calling thread (a
+  // fresh one would be faulted in page by page every frame).
+  struct Padded {
+    int reachX = 0, reachY = 0, rows = 0, height = 0;  // none where the part is empty
+    int64_t width = 0;
+    size_t start = 0;
+    std::vector<int64_t> offsets;
+    std::vector<float> weights;
+  };
+  std::vector<Padded> pads(planes.size());
+  size_t floats = 0;
+  int padRows = 0, rows = 0;
+  for (size_t i = 0; i < planes.size(); ++i) {
+    const MotionPlane<T>& p = planes[i];
+    Padded& d = pads[i];
+    if (p.width <= 0 || p.height <= 0) continue;
+    for (const MotionTap& t : p.taps) {
+      d.reachX = std::max(d.reachX, std::abs(t.dx));
+      d.reachY = std::max(d.reachY, std::abs(t.dy));
+    }
+    d.width = p.width + 2 * int64_t{d.reachX};
+    d.rows = p.height + 2 * d.reachY;
+    d.height = p.height;
+    d.start = floats;
+    floats += size_t(d.width) * size_t(d.rows);
+    for (const MotionTap& t : p.taps) {
+      d.offsets.push_back(t.dy * d.width + t.dx);
+      d.weights.push_back(t.weight);
+    }
+    padRows += d.rows;
+    rows += p.height;
   }
-  // The plane in floats, its edge samples repeated reachX and reachY
-  // beyond it; kept by the calling thread (a fresh one would be faulted in
-  // page by page every frame).
-  const int64_t padWidth = width + 2 * int64_t{reachX};
-  const int padHeight = height + 2 * reachY;
   thread_local std::vector<float> kept;
-  if (kept.size() < size_t(padWidth) * size_t(padHeight)) kept.resize(size_t(padWidth) * size_t(padHeight));
-  float* padded = kept.data();
-  parallelRows(padHeight, [&](int r0, int r1) {
+  if (kept.size() < floats) kept.resize(floats);
+  float* store = kept.data();
+  // Row r of the planes taken one after another: its plane, and its row
+  // there.
+  auto locate = [&](int r, bool padded) {
+    size_t i = 0;
+    for (; i + 1 < planes.size(); ++i) {
+      const int n = padded ? pads[i].rows : pads[i].height;
+      if (r < n) break;
+      r -= n;
+    }
+    return std::pair{i, r};
+  };
+  parallelRows(padRows, [&](int r0, int r1) {
     for (int r = r0; r < r1; ++r) {
-      float* row = padded + padWidth * r;
-      toFloats(in + inStride * std::clamp(r - reachY, 0, height - 1), row + reachX, width);
-      std::fill(row, row + reachX, row[reachX]);
-      std::fill(row + reachX + width, row + padWidth, row[reachX + width - 1]);
+      const auto [i, y] = locate(r, true);
+      const MotionPlane<T>& p = planes[i];
+      const Padded& d = pads[i];
+      float* row = store + d.start + size_t(d.width) * size_t(y);
+      toFloats(p.in + p.inStride * std::clamp(y - d.reachY, 0, p.height - 1), row + d.reachX, p.width);
+      std::fill(row, row + d.reachX, row[d.reachX]);
+      std::fill(row + d.reachX + p.width, row + d.width, row[d.reachX + p.width - 1]);
     }
   });
-  std::vector<int64_t> offsets(taps.size());
-  std::vector<float> weights(taps.size());
-  for (size_t t = 0; t < taps.size(); ++t) {
-    offsets[t] = taps[t].dy * padWidth + taps[t].dx;
-    weights[t] = taps[t].weight;
-  }
-  const int count = static_cast<int>(taps.size());
-  parallelRows(height, [&](int y0, int y1) {
+  parallelRows(rows, [&](int r0, int r1) {
     thread_local std::vector<float> row;
-    if (row.size() < size_t(width)) row.resize(size_t(width));
-    for (int y = y0; y < y1; ++y) {
-      tapRow(padded + padWidth * (y + reachY) + reachX, offsets.data(), weights.data(), count, row.data(), width);
-      toLevels(row.data(), out + outStride * y, width, top);
+    for (int r = r0; r < r1; ++r) {
+      const auto [i, y] = locate(r, false);
+      const MotionPlane<T>& p = planes[i];
+      const Padded& d = pads[i];
+      if (row.size() < size_t(p.width)) row.resize(size_t(p.width));
+      tapRow(store + d.start + size_t(d.width) * size_t(y + d.reachY) + size_t(d.reachX), d.offsets.data(),
+             d.weights.data(), static_cast<int>(d.offsets.size()), row.data(), p.width);
+      toLevels(row.data(), p.out + p.outStride * y, p.width, top);
     }
   });
 }
 
-template void motionBlurPlane<uint8_t>(const std::vector<MotionTap>&, const uint8_t*, int64_t, uint8_t*, int64_t, int,
-                                       int, float);
-template void motionBlurPlane<uint16_t>(const std::vector<MotionTap>&, const uint16_t*, int64_t, uint16_t*, int64_t,
-                                        int, int, float);
+template void motionBlurPlanes<uint8_t>(std::span<const MotionPlane<uint8_t>>, float);
+template void motionBlurPlanes<uint16_t>(std::span<const MotionPlane<uint16_t>>, float);
 
 }  // namespace tremvalo

@@ -13,6 +13,7 @@
 // Threading: any thread; the rows run on the row pool from the calling
 // thread's kept plane.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tremvalo {
@@ -31,11 +32,22 @@ struct MotionTap {
 // angle not finite).
 std::vector<MotionTap> motionTaps(double radius, double angle, int scale, int width, int height);
 
-// The taps over a plane part `width` × `height` from `in` (rows `inStride`
-// samples apart) into `out` (`outStride`), which may be `in`: each sample
-// rounded and held to [0, top].
+// One plane part under the taps: `width` × `height` samples from `in`
+// (rows `inStride` samples apart) into `out` (`outStride`), which may be
+// `in`.
 template <class T>
-void motionBlurPlane(const std::vector<MotionTap>& taps, const T* in, int64_t inStride, T* out, int64_t outStride,
-                     int width, int height, float top);
+struct MotionPlane {
+  std::vector<MotionTap> taps;
+  const T* in = nullptr;
+  int64_t inStride = 0;
+  T* out = nullptr;
+  int64_t outStride = 0;
+  int width = 0, height = 0;
+};
+
+// The planes' taps, each sample rounded and held to [0, top]: all planes
+// in one pass that converts them and one that filters them.
+template <class T>
+void motionBlurPlanes(std::span<const MotionPlane<T>> planes, float top);
 
 }  // namespace tremvalo
