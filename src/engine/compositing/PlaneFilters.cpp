@@ -142,7 +142,7 @@ void runOn(const std::vector<PlaneFilters::Filter>& filters, const VideoFrame& i
         p.in = p.out;
         p.inStride = p.outStride;
       }
-      motionBlurPlanes<T>(planes, top);
+      motionBlurPlanes<T>(planes);
       continue;
     }
     std::array<StreamedPlane, 3> planes;

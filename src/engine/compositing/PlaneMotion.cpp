@@ -1,7 +1,10 @@
-// The motion blur's taps over a plane (PlaneMotion.h): the plane converted
-// once into floats with its edges repeated around it, then each row the
-// weighted sum of its taps, 32 samples at a time in AVX2 and one at a time
-// in the plain loop, the same products added in the same order.
+// The motion blur's taps over a plane (PlaneMotion.h), in integers: the
+// taps' weights in 1/16384ths, paired two neighbouring samples at a time;
+// the plane copied once into pairs of 16-bit levels (each sample beside
+// its neighbour below, or on its right, as the taps pair), edges repeated
+// around it; then each row the sum of its pairs' products, 32 samples at a
+// time in AVX2 (one multiply-add of 16-bit pairs per eight samples) and
+// one at a time in the plain loop: the same integers.
 #include "engine/compositing/PlaneMotion.h"
 
 #include <algorithm>
@@ -18,85 +21,176 @@ namespace {
 
 #define TREMVALO_MOTION_LOOP inline __attribute__((always_inline))
 
-// A row of levels into floats, and back rounded and held to the range
-// (the loops PlaneFilters' gaussian uses); the compiler vectorises each
-// for its own target with the same operations.
-template <class T>
-TREMVALO_MOTION_LOOP void toFloatsBody(const T* in, float* out, int n) {
-  for (int x = 0; x < n; ++x) out[x] = static_cast<float>(in[x]);
-}
-template <class T>
-TREMVALO_MOTION_LOOP void toLevelsBody(const float* in, T* out, int n, float top) {
-  for (int x = 0; x < n; ++x) out[x] = static_cast<T>(static_cast<int>(std::clamp(in[x], 0.0f, top) + 0.5f));
+// Weights in 1/2^14: a lone tap of weight 1 still fits 16 bits, and a
+// 10-bit level times all the weights fits the 32-bit sums.
+constexpr int kWeightBits = 14;
+constexpr int kWeightOne = 1 << kWeightBits;
+
+// The taps two by two: each pair reads one element of the paired plane
+// (`offsets` elements from the pixel's) and weighs its two levels by the
+// low and the high 16 bits of `weights`.
+struct PairTaps {
+  bool acrossRows = true;  // pairs of a sample and the one below it; else the one on its right
+  int reachX = 0, reachY = 0;
+  std::vector<int64_t> offsets;
+  std::vector<int32_t> weights;
+};
+
+PairTaps pairTaps(const std::vector<MotionTap>& taps, int64_t rowElements, int reachX, int reachY) {
+  // Weights rounded to 1/2^14 that still add up to one: the remainder goes
+  // to the heaviest, so a flat picture stays flat.
+  std::vector<int> q(taps.size());
+  int sum = 0;
+  size_t heaviest = 0;
+  for (size_t t = 0; t < taps.size(); ++t) {
+    sum += q[t] = static_cast<int>(std::lround(double(taps[t].weight) * kWeightOne));
+    if (taps[t].weight > taps[heaviest].weight) heaviest = t;
+  }
+  q[heaviest] += kWeightOne - sum;
+  // Pair the taps down columns or along rows, whichever leaves fewer pairs.
+  std::map<std::pair<int, int>, int> down, along;  // (column, row) and (row, column) → weight
+  for (size_t t = 0; t < taps.size(); ++t) {
+    if (q[t] == 0) continue;
+    down[{taps[t].dx, taps[t].dy}] += q[t];
+    along[{taps[t].dy, taps[t].dx}] += q[t];
+  }
+  auto paired = [](const std::map<std::pair<int, int>, int>& cells) {
+    std::vector<std::pair<std::pair<int, int>, int32_t>> pairs;  // first cell, w0 | w1 << 16
+    for (auto it = cells.begin(); it != cells.end(); ++it) {
+      const auto next = std::next(it);
+      int32_t w = it->second;
+      if (next != cells.end() && next->first.first == it->first.first && next->first.second == it->first.second + 1) {
+        w |= next->second << 16;
+        pairs.push_back({it->first, w});
+        it = next;
+      } else {
+        pairs.push_back({it->first, w});
+      }
+    }
+    return pairs;
+  };
+  const auto byColumns = paired(down), byRows = paired(along);
+  PairTaps p;
+  p.acrossRows = byColumns.size() <= byRows.size();
+  p.reachX = reachX;
+  p.reachY = reachY;
+  for (const auto& [cell, w] : p.acrossRows ? byColumns : byRows) {
+    const int dx = p.acrossRows ? cell.first : cell.second, dy = p.acrossRows ? cell.second : cell.first;
+    p.offsets.push_back(dy * rowElements + dx);
+    p.weights.push_back(w);
+  }
+  return p;
 }
 
-// Sample x of the row: the taps' products added from the first tap on.
-TREMVALO_MOTION_LOOP float tapSum(const float* base, const int64_t* offsets, const float* weights, int taps, int x) {
-  float acc = 0;
-  for (int t = 0; t < taps; ++t) acc += weights[t] * base[offsets[t] + x];
-  return acc;
+// Elements x0 … n − 1 of the row: the pairs' products added, a pair at a
+// time over the row (integers: in any order the same sums).
+TREMVALO_MOTION_LOOP void pairSums(const int16_t* base, const int64_t* offsets, const int32_t* weights, int pairs,
+                                   int32_t* out, int x0, int n) {
+  std::fill(out + x0, out + n, 0);
+  for (int t = 0; t < pairs; ++t) {
+    const int16_t* e = base + 2 * offsets[t];
+    const int32_t w0 = int16_t(weights[t] & 0xffff), w1 = int16_t(weights[t] >> 16);
+    for (int x = x0; x < n; ++x) out[x] += w0 * e[2 * x] + w1 * e[2 * x + 1];
+  }
+}
+
+// Levels from the sums, rounded (the weights add up to one: no clamp).
+template <class T>
+TREMVALO_MOTION_LOOP void toLevelsBody(const int32_t* in, T* out, int n) {
+  for (int x = 0; x < n; ++x) out[x] = static_cast<T>((in[x] + kWeightOne / 2) >> kWeightBits);
+}
+
+// One row of the paired plane from the source's rows `a` and `b` (b the
+// row below a, or a itself where pairs lie along rows), `reach` edge
+// samples repeated either side.
+template <class T>
+TREMVALO_MOTION_LOOP void pairRowBody(const T* a, const T* b, bool acrossRows, int16_t* out, int width, int reach) {
+  const int elements = width + 2 * reach;
+  auto at = [&](int x) { return std::clamp(x - reach, 0, width - 1); };
+  if (acrossRows) {
+    int16_t* mid = out + 2 * reach;
+    for (int x = 0; x < width; ++x) {
+      mid[2 * x] = int16_t(a[x]);
+      mid[2 * x + 1] = int16_t(b[x]);
+    }
+  } else {
+    int16_t* mid = out + 2 * reach;
+    for (int x = 0; x + 1 < width; ++x) {
+      mid[2 * x] = int16_t(a[x]);
+      mid[2 * x + 1] = int16_t(a[x + 1]);
+    }
+  }
+  // The edges, and the last pair along a row, whose right-hand sample repeats.
+  const int last = acrossRows ? reach + width : reach + width - 1;
+  for (int x = 0; x < elements; x = x + 1 == reach ? last : x + 1) {
+    if (x >= reach && x < last) continue;
+    out[2 * x] = int16_t(a[at(x)]);
+    out[2 * x + 1] = int16_t(acrossRows ? b[at(x)] : a[at(x + 1)]);
+  }
 }
 
 #if defined(__x86_64__)
 template <class T>
-TREMVALO_WIDE void wideToFloats(const T* in, float* out, int n) {
-  toFloatsBody(in, out, n);
+TREMVALO_WIDE void widePairRow(const T* a, const T* b, bool acrossRows, int16_t* out, int width, int reach) {
+  pairRowBody(a, b, acrossRows, out, width, reach);
 }
 template <class T>
-TREMVALO_WIDE void wideToLevels(const float* in, T* out, int n, float top) {
-  toLevelsBody(in, out, n, top);
+TREMVALO_WIDE void wideToLevels(const int32_t* in, T* out, int n) {
+  toLevelsBody(in, out, n);
 }
 
-// The samples of a row the taps give eight lanes at a time; returns how
-// far it got.
-TREMVALO_WIDE int wideTapRow(const float* base, const int64_t* offsets, const float* weights, int taps, float* out,
-                             int n) {
+// The sums of a row eight elements at a time; returns how far it got.
+TREMVALO_WIDE int wideSumRow(const int16_t* base, const int64_t* offsets, const int32_t* weights, int pairs,
+                              int32_t* out, int n) {
   int x = 0;
   for (; x + 32 <= n; x += 32) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    for (int t = 0; t < taps; ++t) {
-      const float* p = base + offsets[t] + x;
-      const __m256 w = _mm256_set1_ps(weights[t]);
-      a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, _mm256_loadu_ps(p)));
-      a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, _mm256_loadu_ps(p + 8)));
-      a2 = _mm256_add_ps(a2, _mm256_mul_ps(w, _mm256_loadu_ps(p + 16)));
-      a3 = _mm256_add_ps(a3, _mm256_mul_ps(w, _mm256_loadu_ps(p + 24)));
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    for (int t = 0; t < pairs; ++t) {
+      const __m256i* p = reinterpret_cast<const __m256i*>(base + 2 * (offsets[t] + x));
+      const __m256i w = _mm256_set1_epi32(weights[t]);
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(p), w));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(p + 1), w));
+      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(p + 2), w));
+      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256(p + 3), w));
     }
-    _mm256_storeu_ps(out + x, a0);
-    _mm256_storeu_ps(out + x + 8, a1);
-    _mm256_storeu_ps(out + x + 16, a2);
-    _mm256_storeu_ps(out + x + 24, a3);
+    __m256i* o = reinterpret_cast<__m256i*>(out + x);
+    _mm256_storeu_si256(o, a0);
+    _mm256_storeu_si256(o + 1, a1);
+    _mm256_storeu_si256(o + 2, a2);
+    _mm256_storeu_si256(o + 3, a3);
   }
   for (; x + 8 <= n; x += 8) {
-    __m256 a = _mm256_setzero_ps();
-    for (int t = 0; t < taps; ++t)
-      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(weights[t]), _mm256_loadu_ps(base + offsets[t] + x)));
-    _mm256_storeu_ps(out + x, a);
+    __m256i a = _mm256_setzero_si256();
+    for (int t = 0; t < pairs; ++t)
+      a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                    base + 2 * (offsets[t] + x))),
+                                                _mm256_set1_epi32(weights[t])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), a);
   }
   return x;
 }
 #endif
 
 template <class T>
-void toFloats(const T* in, float* out, int n) {
+void pairRow(const T* a, const T* b, bool acrossRows, int16_t* out, int width, int reach) {
 #if defined(__x86_64__)
-  if (useWide()) return wideToFloats(in, out, n);
+  if (useWide()) return widePairRow(a, b, acrossRows, out, width, reach);
 #endif
-  toFloatsBody(in, out, n);
+  pairRowBody(a, b, acrossRows, out, width, reach);
 }
 template <class T>
-void toLevels(const float* in, T* out, int n, float top) {
+void toLevels(const int32_t* in, T* out, int n) {
 #if defined(__x86_64__)
-  if (useWide()) return wideToLevels(in, out, n, top);
+  if (useWide()) return wideToLevels(in, out, n);
 #endif
-  toLevelsBody(in, out, n, top);
+  toLevelsBody(in, out, n);
 }
-void tapRow(const float* base, const int64_t* offsets, const float* weights, int taps, float* out, int n) {
+void sumRow(const int16_t* base, const int64_t* offsets, const int32_t* weights, int pairs, int32_t* out, int n) {
   int x = 0;
 #if defined(__x86_64__)
-  if (useWide()) x = wideTapRow(base, offsets, weights, taps, out, n);
+  if (useWide()) x = wideSumRow(base, offsets, weights, pairs, out, n);
 #endif
-  for (; x < n; ++x) out[x] = tapSum(base, offsets, weights, taps, x);
+  pairSums(base, offsets, weights, pairs, out, x, n);
 }
 
 }  // namespace
@@ -161,80 +255,79 @@ std::vector<MotionTap> motionTaps(double radius, double angle, int scale, int wi
 }
 
 template <class T>
-void motionBlurPlanes(std::span<const MotionPlane<T>> planes, float top) {
-  // Each plane in floats, its edge samples repeated reachX and reachY
-  // beyond it, one after another in a store kept by the calling thread (a
-  // fresh one would be faulted in page by page every frame).
-  struct Padded {
-    int reachX = 0, reachY = 0, rows = 0, height = 0;  // none where the part is empty
-    int64_t width = 0;
+void motionBlurPlanes(std::span<const MotionPlane<T>> planes) {
+  // Each plane paired, its edge samples repeated reachX and reachY beyond
+  // it, one after another in a store kept by the calling thread (a fresh
+  // one would be faulted in page by page every frame).
+  struct Paired {
+    PairTaps taps;
+    int rows = 0, height = 0;  // none where the part is empty
+    int64_t width = 0;         // elements a row
     size_t start = 0;
-    std::vector<int64_t> offsets;
-    std::vector<float> weights;
   };
-  std::vector<Padded> pads(planes.size());
-  size_t floats = 0;
-  int padRows = 0, rows = 0;
+  std::vector<Paired> paired(planes.size());
+  size_t values = 0;
+  int pairRows = 0, rows = 0;
   for (size_t i = 0; i < planes.size(); ++i) {
     const MotionPlane<T>& p = planes[i];
-    Padded& d = pads[i];
+    Paired& d = paired[i];
     if (p.width <= 0 || p.height <= 0) continue;
+    int reachX = 0, reachY = 0;
     for (const MotionTap& t : p.taps) {
-      d.reachX = std::max(d.reachX, std::abs(t.dx));
-      d.reachY = std::max(d.reachY, std::abs(t.dy));
+      reachX = std::max(reachX, std::abs(t.dx));
+      reachY = std::max(reachY, std::abs(t.dy));
     }
-    d.width = p.width + 2 * int64_t{d.reachX};
-    d.rows = p.height + 2 * d.reachY;
+    d.width = p.width + 2 * int64_t{reachX};
+    d.rows = p.height + 2 * reachY;
     d.height = p.height;
-    d.start = floats;
-    floats += size_t(d.width) * size_t(d.rows);
-    for (const MotionTap& t : p.taps) {
-      d.offsets.push_back(t.dy * d.width + t.dx);
-      d.weights.push_back(t.weight);
-    }
-    padRows += d.rows;
+    d.taps = pairTaps(p.taps, d.width, reachX, reachY);
+    d.start = values;
+    values += 2 * size_t(d.width) * size_t(d.rows);
+    pairRows += d.rows;
     rows += p.height;
   }
-  thread_local std::vector<float> kept;
-  if (kept.size() < floats) kept.resize(floats);
-  float* store = kept.data();
+  thread_local std::vector<int16_t> kept;
+  if (kept.size() < values) kept.resize(values);
+  int16_t* store = kept.data();
   // Row r of the planes taken one after another: its plane, and its row
   // there.
   auto locate = [&](int r, bool padded) {
     size_t i = 0;
     for (; i + 1 < planes.size(); ++i) {
-      const int n = padded ? pads[i].rows : pads[i].height;
+      const int n = padded ? paired[i].rows : paired[i].height;
       if (r < n) break;
       r -= n;
     }
     return std::pair{i, r};
   };
-  parallelRows(padRows, [&](int r0, int r1) {
+  parallelRows(pairRows, [&](int r0, int r1) {
     for (int r = r0; r < r1; ++r) {
       const auto [i, y] = locate(r, true);
       const MotionPlane<T>& p = planes[i];
-      const Padded& d = pads[i];
-      float* row = store + d.start + size_t(d.width) * size_t(y);
-      toFloats(p.in + p.inStride * std::clamp(y - d.reachY, 0, p.height - 1), row + d.reachX, p.width);
-      std::fill(row, row + d.reachX, row[d.reachX]);
-      std::fill(row + d.reachX + p.width, row + d.width, row[d.reachX + p.width - 1]);
+      const Paired& d = paired[i];
+      const int row = std::clamp(y - d.taps.reachY, 0, p.height - 1);
+      const int next = std::clamp(y - d.taps.reachY + 1, 0, p.height - 1);
+      pairRow(p.in + p.inStride * row, p.in + p.inStride * (d.taps.acrossRows ? next : row), d.taps.acrossRows,
+              store + d.start + 2 * size_t(d.width) * size_t(y), p.width, d.taps.reachX);
     }
   });
   parallelRows(rows, [&](int r0, int r1) {
-    thread_local std::vector<float> row;
+    thread_local std::vector<int32_t> sums;
     for (int r = r0; r < r1; ++r) {
       const auto [i, y] = locate(r, false);
       const MotionPlane<T>& p = planes[i];
-      const Padded& d = pads[i];
-      if (row.size() < size_t(p.width)) row.resize(size_t(p.width));
-      tapRow(store + d.start + size_t(d.width) * size_t(y + d.reachY) + size_t(d.reachX), d.offsets.data(),
-             d.weights.data(), static_cast<int>(d.offsets.size()), row.data(), p.width);
-      toLevels(row.data(), p.out + p.outStride * y, p.width, top);
+      const Paired& d = paired[i];
+      if (sums.size() < size_t(p.width)) sums.resize(size_t(p.width));
+      const int16_t* base =
+          store + d.start + 2 * (size_t(d.width) * size_t(y + d.taps.reachY) + size_t(d.taps.reachX));
+      sumRow(base, d.taps.offsets.data(), d.taps.weights.data(), static_cast<int>(d.taps.offsets.size()), sums.data(),
+             p.width);
+      toLevels(sums.data(), p.out + p.outStride * y, p.width);
     }
   });
 }
 
-template void motionBlurPlanes<uint8_t>(std::span<const MotionPlane<uint8_t>>, float);
-template void motionBlurPlanes<uint16_t>(std::span<const MotionPlane<uint16_t>>, float);
+template void motionBlurPlanes<uint8_t>(std::span<const MotionPlane<uint8_t>>);
+template void motionBlurPlanes<uint16_t>(std::span<const MotionPlane<uint16_t>>);
 
 }  // namespace tremvalo

@@ -7,8 +7,8 @@
 // approximate with sub-lines a quarter of a pixel apart); below a radius
 // of one pixel, the mean of three bilinear samples. The taps' weights and
 // offsets are the same for every pixel of the plane, so rows are filtered
-// many pixels at once (AVX2, and a plain loop with the same bits); edges
-// repeat outwards. Its cost grows with the blur's length.
+// many pixels at once, in integers (AVX2, and a plain loop with the same
+// bits); edges repeat outwards. Its cost grows with the blur's length.
 //
 // Threading: any thread; the rows run on the row pool from the calling
 // thread's kept plane.
@@ -45,9 +45,9 @@ struct MotionPlane {
   int width = 0, height = 0;
 };
 
-// The planes' taps, each sample rounded and held to [0, top]: all planes
-// in one pass that converts them and one that filters them.
+// The planes' taps (levels of at most 10 bits), each sample rounded: all
+// planes in one pass that copies them and one that filters them.
 template <class T>
-void motionBlurPlanes(std::span<const MotionPlane<T>> planes, float top);
+void motionBlurPlanes(std::span<const MotionPlane<T>> planes);
 
 }  // namespace tremvalo
