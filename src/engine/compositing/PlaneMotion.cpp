@@ -122,11 +122,12 @@ TREMVALO_MOTION_LOOP void pairRowBody(const T* a, const T* b, bool acrossRows, i
   }
   // The edges, and the last pair along a row, whose right-hand sample repeats.
   const int last = acrossRows ? reach + width : reach + width - 1;
-  for (int x = 0; x < elements; x = x + 1 == reach ? last : x + 1) {
-    if (x >= reach && x < last) continue;
+  auto edge = [&](int x) {
     out[2 * x] = int16_t(a[at(x)]);
     out[2 * x + 1] = int16_t(acrossRows ? b[at(x)] : a[at(x + 1)]);
-  }
+  };
+  for (int x = 0; x < reach; ++x) edge(x);
+  for (int x = last; x < elements; ++x) edge(x);
 }
 
 #if defined(__x86_64__)
