@@ -257,20 +257,46 @@ std::vector<MotionTap> motionTaps(double radius, double angle, int scale, int wi
 
 template <class T>
 void motionBlurPlanes(std::span<const MotionPlane<T>> planes) {
-  // Each plane paired, its edge samples repeated reachX and reachY beyond
-  // it, one after another in a store kept by the calling thread (a fresh
-  // one would be faulted in page by page every frame).
   struct Paired {
     PairTaps taps;
-    int rows = 0, height = 0;  // none where the part is empty
-    int64_t width = 0;         // elements a row
-    size_t start = 0;
+    int height = 0;     // none where the part is empty
+    int64_t width = 0;  // elements a row: the plane's and reachX either side
   };
   std::vector<Paired> paired(planes.size());
-  size_t values = 0;
-  int pairRows = 0, rows = 0;
+  // A plane filtered in place is read from a copy: a band's rows are read
+  // by the bands either side of it too. One pass copies them all.
+  std::vector<MotionPlane<T>> sources(planes.begin(), planes.end());
+  std::vector<T*> copyOf(planes.size(), nullptr);
+  thread_local std::vector<T> copies;
+  size_t copied = 0;
+  int copiedRows = 0;
+  for (MotionPlane<T>& p : sources)
+    if (p.in == p.out && p.width > 0 && p.height > 0) copied += size_t(p.width) * size_t(p.height);
+  if (copies.size() < copied) copies.resize(copied);
+  copied = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    MotionPlane<T>& p = sources[i];
+    if (p.in != p.out || p.width <= 0 || p.height <= 0) continue;
+    copyOf[i] = copies.data() + copied;
+    p.in = copyOf[i];
+    p.inStride = p.width;
+    copied += size_t(p.width) * size_t(p.height);
+    copiedRows += p.height;
+  }
+  if (copiedRows > 0)
+    parallelRows(copiedRows, [&](int r0, int r1) {
+      int start = 0;
+      for (size_t i = 0; i < sources.size(); ++i) {
+        if (!copyOf[i]) continue;
+        const MotionPlane<T>& p = planes[i];
+        for (int y = std::max(r0 - start, 0); y < std::min(r1 - start, p.height); ++y)
+          std::copy_n(p.in + p.inStride * y, p.width, copyOf[i] + int64_t{p.width} * y);
+        start += p.height;
+      }
+    });
+  int rows = 0, halo = 0;
   for (size_t i = 0; i < planes.size(); ++i) {
-    const MotionPlane<T>& p = planes[i];
+    const MotionPlane<T>& p = sources[i];
     Paired& d = paired[i];
     if (p.width <= 0 || p.height <= 0) continue;
     int reachX = 0, reachY = 0;
@@ -279,53 +305,43 @@ void motionBlurPlanes(std::span<const MotionPlane<T>> planes) {
       reachY = std::max(reachY, std::abs(t.dy));
     }
     d.width = p.width + 2 * int64_t{reachX};
-    d.rows = p.height + 2 * reachY;
     d.height = p.height;
     d.taps = pairTaps(p.taps, d.width, reachX, reachY);
-    d.start = values;
-    values += 2 * size_t(d.width) * size_t(d.rows);
-    pairRows += d.rows;
     rows += p.height;
+    halo = std::max(halo, reachY);
   }
-  thread_local std::vector<int16_t> kept;
-  if (kept.size() < values) kept.resize(values);
-  int16_t* store = kept.data();
-  // Row r of the planes taken one after another: its plane, and its row
-  // there.
-  auto locate = [&](int r, bool padded) {
-    size_t i = 0;
-    for (; i + 1 < planes.size(); ++i) {
-      const int n = padded ? paired[i].rows : paired[i].height;
-      if (r < n) break;
-      r -= n;
-    }
-    return std::pair{i, r};
-  };
-  parallelRows(pairRows, [&](int r0, int r1) {
-    for (int r = r0; r < r1; ++r) {
-      const auto [i, y] = locate(r, true);
-      const MotionPlane<T>& p = planes[i];
-      const Paired& d = paired[i];
-      const int row = std::clamp(y - d.taps.reachY, 0, p.height - 1);
-      const int next = std::clamp(y - d.taps.reachY + 1, 0, p.height - 1);
-      pairRow(p.in + p.inStride * row, p.in + p.inStride * (d.taps.acrossRows ? next : row), d.taps.acrossRows,
-              store + d.start + 2 * size_t(d.width) * size_t(y), p.width, d.taps.reachX);
-    }
-  });
+  // Bands of the planes' rows taken one after another. Each pairs the rows
+  // its own need, reachY more either side, into a store of its thread
+  // (kept: a fresh one would be faulted in page by page every frame) and
+  // sums them while they are in the core's cache; bands at least twice
+  // the reach high, so that at most half of that pairing is done twice.
   parallelRows(rows, [&](int r0, int r1) {
+    thread_local std::vector<int16_t> store;
     thread_local std::vector<int32_t> sums;
-    for (int r = r0; r < r1; ++r) {
-      const auto [i, y] = locate(r, false);
-      const MotionPlane<T>& p = planes[i];
+    int start = 0;  // the plane's first row among all
+    for (size_t i = 0; i < planes.size(); start += paired[i].height, ++i) {
+      const MotionPlane<T>& p = sources[i];
       const Paired& d = paired[i];
+      const int y0 = std::max(r0 - start, 0), y1 = std::min(r1 - start, d.height);
+      if (y0 >= y1) continue;
+      const int reachY = d.taps.reachY, band = y1 - y0 + 2 * reachY;
+      const size_t rowValues = 2 * size_t(d.width);
+      if (store.size() < rowValues * size_t(band)) store.resize(rowValues * size_t(band));
       if (sums.size() < size_t(p.width)) sums.resize(size_t(p.width));
-      const int16_t* base =
-          store + d.start + 2 * (size_t(d.width) * size_t(y + d.taps.reachY) + size_t(d.taps.reachX));
-      sumRow(base, d.taps.offsets.data(), d.taps.weights.data(), static_cast<int>(d.taps.offsets.size()), sums.data(),
-             p.width);
-      toLevels(sums.data(), p.out + p.outStride * y, p.width);
+      for (int j = 0; j < band; ++j) {
+        const int y = y0 - reachY + j;
+        const T* row = p.in + p.inStride * std::clamp(y, 0, p.height - 1);
+        const T* below = d.taps.acrossRows ? p.in + p.inStride * std::clamp(y + 1, 0, p.height - 1) : row;
+        pairRow(row, below, d.taps.acrossRows, store.data() + rowValues * size_t(j), p.width, d.taps.reachX);
+      }
+      for (int y = y0; y < y1; ++y) {
+        const int16_t* base = store.data() + rowValues * size_t(y - y0 + reachY) + 2 * size_t(d.taps.reachX);
+        sumRow(base, d.taps.offsets.data(), d.taps.weights.data(), static_cast<int>(d.taps.offsets.size()),
+               sums.data(), p.width);
+        toLevels(sums.data(), p.out + p.outStride * y, p.width);
+      }
     }
-  });
+  }, std::max(16, 2 * halo));
 }
 
 template void motionBlurPlanes<uint8_t>(std::span<const MotionPlane<uint8_t>>);
