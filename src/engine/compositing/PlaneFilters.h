@@ -1,7 +1,7 @@
 #pragma once
 // The linear filters of a layer (the gaussian blur, the luma sharpening,
-// the motion blur) run straight over an opaque picture's Y, Cb and Cr planes, not through
-// working pixels. An opaque layer's working RGB is an affine function of
+// the motion blur) run straight over an opaque picture's Y, Cb and Cr
+// planes, not through working pixels. An opaque layer's working RGB is an affine function of
 // its levels, so a filter of the working values is the same filter of the
 // levels: the gaussian blurs each plane (chroma at its own resolution, its
 // sigma halved with the chroma's size), and so does the motion blur (its

@@ -10,8 +10,8 @@
 // many pixels at once, in integers (AVX2, and a plain loop with the same
 // bits); edges repeat outwards. Its cost grows with the blur's length.
 //
-// Threading: any thread; the rows run on the row pool from the calling
-// thread's kept plane.
+// Threading: any thread; the bands of rows run on the row pool, each
+// thread with its own kept rows.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -28,8 +28,8 @@ struct MotionTap {
 // pixels wide (2 for 4:2:0 chroma), `width` × `height` samples: taps that
 // fall past the plane either side the same way for every pixel are one.
 // Sorted by row, then column; their weights add up to 1. A single tap of
-// weight 1 at (0, 0) where the blur is none (radius ≤ 0 or not finite, an
-// angle not finite).
+// weight 1 at (0, 0) where the blur is none (a radius not above 0, an
+// angle not finite); a radius past the working pixels' limit is held to it.
 std::vector<MotionTap> motionTaps(double radius, double angle, int scale, int width, int height);
 
 // One plane part under the taps: `width` × `height` samples from `in`
@@ -46,7 +46,8 @@ struct MotionPlane {
 };
 
 // The planes' taps (levels of at most 10 bits), each sample rounded: all
-// planes in one pass that copies them and one that filters them.
+// planes in one pass over bands of rows (after one that copies the planes
+// filtered in place).
 template <class T>
 void motionBlurPlanes(std::span<const MotionPlane<T>> planes);
 
