@@ -1,10 +1,11 @@
 // Each blur's kernel alone on an 8-bit 4:2:0 picture: over its planes
 // ("planes": the levels read, filtered and written, the program's road for
-// the gaussian blur and the sharpening), the same with the AVX2 kernels
-// off ("plain"), and on a working picture already converted ("pixels":
-// the kernel the road before ran, and the motion blur's). Filters: the
+// the three), the same with the AVX2 kernels off ("plain"), and on a
+// working picture already converted ("pixels": the kernel the road before
+// ran). Filters: the
 // gaussian blur (radius 6), the sharpening (0.4), the motion blur (radius
-// 10 at 30°). Pictures: the viewer's half-size base (960 x 540) and 1080p.
+// 10 at 30°, and 100, the longest, whose cost over the planes grows with
+// it). Pictures: the viewer's half-size base (960 x 540) and 1080p.
 // Prefix `taskset -c N` for one core, `taskset -c 0-7` for eight (the row
 // pool follows the affinity). "ns/px" is the time per source pixel.
 #include <benchmark/benchmark.h>
@@ -51,8 +52,9 @@ std::vector<Effect> filterOf(int which) {
       e.params["amount"].value = 0.4;
       break;
     case 2:
+    case 3:
       e.type = "blur.motion";
-      e.params["radius"].value = 10;
+      e.params["radius"].value = which == 2 ? 10 : 100;
       e.params["angle"].value = 30;
       break;
     default:
@@ -60,10 +62,10 @@ std::vector<Effect> filterOf(int which) {
   }
   return {e};
 }
-const char* kFilters[] = {"gaussian", "sharpen", "motion"};
+const char* kFilters[] = {"gaussian", "sharpen", "motion", "motion100"};
 
-// Arguments: filter (0 gaussian, 1 sharpen, 2 motion: over planes only
-// the first two), width, height.
+// Arguments: filter (0 gaussian, 1 sharpen, 2 motion, 3 the motion blur at
+// its longest), width, height.
 template <bool Planes, bool Wide = true>
 void filter(benchmark::State& state) {
   setWideKernelsEnabled(Wide && wideKernelsAvailable());
@@ -104,9 +106,9 @@ void cases(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-BENCHMARK_TEMPLATE(filter, true)->Name("planes")->Apply(cases<2>);
-BENCHMARK_TEMPLATE(filter, false)->Name("pixels")->Apply(cases<3>);
-BENCHMARK_TEMPLATE(filter, true, false)->Name("plain")->Apply(cases<2>);
+BENCHMARK_TEMPLATE(filter, true)->Name("planes")->Apply(cases<4>);
+BENCHMARK_TEMPLATE(filter, false)->Name("pixels")->Apply(cases<4>);
+BENCHMARK_TEMPLATE(filter, true, false)->Name("plain")->Apply(cases<4>);
 
 }  // namespace
 

@@ -12,7 +12,7 @@ tremvalo_bench(NAME bench_grade_kernels SOURCES ${CMAKE_CURRENT_LIST_DIR}/GradeK
 tremvalo_bench(NAME bench_level_grade SOURCES ${CMAKE_CURRENT_LIST_DIR}/LevelGradeBench.cpp
   DEPS tremvalo_engine_compositing_renderer)
 
-# The blurs' kernels alone: the gaussian blur and the sharpening over a
-# picture's planes beside the same over working pixels, and the motion blur.
+# The blurs' kernels alone: the gaussian, the sharpening and the motion blur over a
+# picture's planes beside the same over working pixels.
 tremvalo_bench(NAME bench_plane_filters SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlaneFiltersBench.cpp
   DEPS tremvalo_engine_compositing_renderer)

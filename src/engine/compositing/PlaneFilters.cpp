@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 #include "engine/compositing/GaussianBlur.h"
+#include "engine/compositing/PlaneMotion.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/WideKernels.h"
 #include "engine/compositing/kernels/BlurFilters.h"
@@ -129,6 +132,19 @@ void runOn(const std::vector<PlaneFilters::Filter>& filters, const VideoFrame& i
         source + inStride * y0 + x0, inStride, target + outStride * y0 + x0, outStride, x1 - x0, y1 - y0, top};
   }
   for (const PlaneFilters::Filter& f : filters) {
+    if (f.kind == PlaneFilters::Filter::Kind::motion) {
+      std::array<MotionPlane<T>, 3> planes;
+      for (size_t plane = 0; plane < 3; ++plane) {
+        Part<T>& p = parts[plane];
+        const int scale = plane == 0 ? 1 : 1 << l.chromaShiftX;  // chroma's samples are larger
+        planes[plane] = {motionTaps(f.sigma, f.angle, scale, p.width, p.height), p.in, p.inStride, p.out,
+                         p.outStride, p.width, p.height};
+        p.in = p.out;
+        p.inStride = p.outStride;
+      }
+      motionBlurPlanes<T>(planes);
+      continue;
+    }
     std::array<StreamedPlane, 3> planes;
     for (size_t plane = 0; plane < 3; ++plane) {
       const Part<T>& p = parts[plane];
@@ -167,7 +183,8 @@ void runOn(const std::vector<PlaneFilters::Filter>& filters, const VideoFrame& i
 }  // namespace
 
 bool PlaneFilters::holds(const ResolvedEffect& effect) {
-  return effect.descriptor && (effect.descriptor->id == "blur.gaussian" || effect.descriptor->id == "blur.sharpen");
+  return effect.descriptor && (effect.descriptor->id == "blur.gaussian" || effect.descriptor->id == "blur.sharpen" ||
+                               effect.descriptor->id == "blur.motion");
 }
 
 std::optional<PlaneFilters> PlaneFilters::make(std::span<const ResolvedEffect> effects, const YuvLayout& layout) {
@@ -181,6 +198,9 @@ std::optional<PlaneFilters> PlaneFilters::make(std::span<const ResolvedEffect> e
     if (e.descriptor->id == "blur.gaussian") {
       const double sigma = p.value("radius") * p.pixelScale;
       if (sigma > 0) f.filters_.push_back({Filter::Kind::gaussian, sigma, 0});
+    } else if (e.descriptor->id == "blur.motion") {
+      const double radius = p.value("radius") * p.pixelScale, angle = p.value("angle") * std::numbers::pi / 180;
+      if (radius > 0 && std::isfinite(angle)) f.filters_.push_back({Filter::Kind::motion, radius, 0, angle});
     } else {
       // The sharpening's luma is BT.709's: only a BT.709 picture's luma
       // plane holds it.

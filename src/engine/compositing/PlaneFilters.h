@@ -1,10 +1,11 @@
 #pragma once
-// The linear filters of a layer (the gaussian blur, the luma sharpening)
-// run straight over an opaque picture's Y, Cb and Cr planes, not through
-// working pixels. An opaque layer's working RGB is an affine function of
+// The linear filters of a layer (the gaussian blur, the luma sharpening,
+// the motion blur) run straight over an opaque picture's Y, Cb and Cr
+// planes, not through working pixels. An opaque layer's working RGB is an affine function of
 // its levels, so a filter of the working values is the same filter of the
 // levels: the gaussian blurs each plane (chroma at its own resolution, its
-// sigma halved with the chroma's size); the sharpening, which adds one
+// sigma halved with the chroma's size), and so does the motion blur (its
+// length halved, PlaneMotion.h); the sharpening, which adds one
 // value to R, G and B, changes only the luma (BT.709 pictures, whose luma
 // is the working luma it sharpens by).
 //
@@ -41,9 +42,10 @@ class PlaneFilters {
 
   // One filter (public for the loops in PlaneFilters.cpp).
   struct Filter {
-    enum class Kind { gaussian, sharpen } kind;
-    double sigma = 0;   // the blur's, in luma pixels
+    enum class Kind { gaussian, sharpen, motion } kind;
+    double sigma = 0;   // the blur's, in luma pixels (the motion blur's radius)
     double amount = 0;  // the sharpening's
+    double angle = 0;   // the motion blur's, in radians
   };
 
  private:

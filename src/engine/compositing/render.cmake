@@ -32,6 +32,7 @@ tremvalo_library(NAME tremvalo_engine_compositing_renderer
     ${CMAKE_CURRENT_LIST_DIR}/FrameRendererEffects.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LevelGrade.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PlaneFilters.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PlaneMotion.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameRendererTransform.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PrivacyBlurRenderer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextFrameRenderer.cpp
@@ -62,4 +63,5 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/FrameRendererTransform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LevelGrade.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlaneFilters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PlaneMotion.cpp
   PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")

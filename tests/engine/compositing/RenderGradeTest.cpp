@@ -3,9 +3,10 @@
 // each colour effect alone, a four-effect grade, a LUT, curves, a
 // vignette on an inset at an odd place, an inset at half its size, a
 // 10-bit source into an 8-bit picture; and the effects and sources that
-// stay in RGB (a source with alpha, the chroma key, a motion blur), pixel
-// for pixel the RGB picture. The gaussian blur and the sharpening run over
-// the planes against the same filters through working pixels. The grade run straight over the source's levels
+// stay in RGB (a source with alpha, the chroma key, a colour effect after
+// a blur), pixel for pixel the RGB picture. The gaussian blur, the
+// sharpening and the motion blur run over the planes against the same
+// filters through working pixels. The grade run straight over the source's levels
 // against the one through working pixels, its wide kernels against its
 // plain loop, and what it leaves to the working pixels. Then the viewer's
 // frames and the export's, both through the compositor, take the same
@@ -487,8 +488,8 @@ TEST(RenderGrade, TheLevelsPassTakesFullChromaAndAnOddLastRow) {
 }
 
 // What planes cannot hold stays in RGB: a source with alpha (the layer is
-// part transparent), an effect that makes alpha (the chroma key), a blur
-// the planes do not hold (motion) or a colour effect after a blur. Those
+// part transparent), an effect that makes alpha (the chroma key) or a
+// colour effect after a blur. Those
 // pictures are the RGB road's, every sample.
 TEST(RenderGrade, WhatPlanesCannotHoldIsComposedInRgb) {
   const SizeF full{double(kW), double(kH)};
@@ -500,8 +501,8 @@ TEST(RenderGrade, WhatPlanesCannotHoldIsComposedInRgb) {
   const Case cases[] = {
       {"a source with alpha", graded({effectOf("color.exposure", {{"ev", 0.3}})}), alpha420},
       {"chroma key", graded({effectOf("key.chroma", {{"tolerance", 0.3}})})},
-      {"motion blur after exposure",
-       graded({effectOf("color.exposure", {{"ev", 0.3}}), effectOf("blur.motion", {{"radius", 4}, {"angle", 20}})})},
+      {"exposure after a motion blur",
+       graded({effectOf("blur.motion", {{"radius", 4}, {"angle", 20}}), effectOf("color.exposure", {{"ev", 0.3}})})},
       {"exposure after a gaussian blur",
        graded({effectOf("blur.gaussian", {{"radius", 4}}), effectOf("color.exposure", {{"ev", 0.3}})})},
       {"a blur of a source with alpha", graded({effectOf("blur.gaussian", {{"radius", 4}})}), alpha420},
@@ -518,16 +519,18 @@ TEST(RenderGrade, WhatPlanesCannotHoldIsComposedInRgb) {
   }
 }
 
-// The gaussian blur and the sharpening over a layer's planes against the
-// same filters through working pixels, the road every filtered layer took
-// before: sides not a multiple of 16, a radius far larger than the
-// picture, one under half a pixel, 8 and 10 bits, chroma at luma's
-// resolution, a grade before the filters, two filters, an odd crop (the
-// filters' edges repeat at its edge). Each is drawn by the wide kernels
+// The gaussian blur, the sharpening and the motion blur over a layer's
+// planes against the same filters through working pixels, the road every
+// filtered layer took before: sides not a multiple of 16 (odd ones with
+// chroma at luma's resolution), a radius far larger than the picture, one
+// under half a pixel, the motion's longest, its lines level, upright,
+// diagonal and between, 8 and 10 bits, a grade before the filters, two
+// filters, an odd crop (the filters' edges repeat at its edge). Each is drawn by the wide kernels
 // and by the plain loop, to the same bits.
 TEST(RenderGrade, FiltersOverPlanesAreTheFiltersThroughWorkingPixels) {
   auto gaussian = [](double r) { return effectOf("blur.gaussian", {{"radius", r}}); };
   auto sharpen = [](double a) { return effectOf("blur.sharpen", {{"amount", a}}); };
+  auto motion = [](double r, double angle) { return effectOf("blur.motion", {{"radius", r}, {"angle", angle}}); };
   struct Case {
     const char* what;
     int w, h;
@@ -551,6 +554,22 @@ TEST(RenderGrade, FiltersOverPlanesAreTheFiltersThroughWorkingPixels) {
       {"gaussian, then sharpen", 94, 54, {gaussian(3), sharpen(1)}},
       {"gaussian in an odd crop", 190, 106, {gaussian(5)}, yuv420, yuv420, oddCrop},
       {"sharpen in an odd crop", 190, 106, {sharpen(1)}, yuv420, yuv420, oddCrop},
+      {"motion, radius 10 at 30°, 190 x 106", 190, 106, {motion(10, 30)}},
+      {"motion at 0°, 94 x 54", 94, 54, {motion(6, 0)}},
+      {"motion at 90°", 94, 54, {motion(6, 90)}},
+      {"motion at 45°", 94, 54, {motion(6, 45)}},
+      {"motion at -150°", 94, 54, {motion(6, -150)}},
+      {"motion at 70°, 93 x 53, chroma at luma's resolution", 93, 53, {motion(5, 70)}, full444},
+      {"motion at 20°, 91 x 47, chroma at luma's resolution", 91, 47, {motion(3, 20)}, full444},
+      {"motion under a pixel", 62, 34, {motion(0.6, 30)}},
+      {"motion, radius 1.2", 62, 34, {motion(1.2, 110)}},
+      {"motion at its longest, 190 x 106", 190, 106, {motion(100, 12)}},
+      {"motion at its longest on 46 x 30", 46, 30, {motion(100, 60)}},
+      {"motion, 10 bits into 10", 190, 106, {motion(8, 135)}, deep420, deep420},
+      {"motion, 10 bits into 8", 190, 106, {motion(8, 135)}, deep420, yuv420},
+      {"exposure, then motion", 94, 54, {effectOf("color.exposure", {{"ev", 0.3}}), motion(4, 20)}},
+      {"motion, then gaussian", 94, 54, {motion(5, -40), gaussian(2)}},
+      {"motion in an odd crop", 190, 106, {motion(7, 30)}, yuv420, yuv420, oddCrop},
   };
   for (const Case& c : cases)
     for (const bool muted : {true, false}) {
@@ -576,7 +595,8 @@ TEST(RenderGrade, FiltersOverPlanesAreTheFiltersThroughWorkingPixels) {
       EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + (wideKernelsAvailable() ? 2 : 1))
           << "the reference through working pixels";
       const Difference d = difference(ours.frame, rgb.frame);
-      // Measured: 53 to 83 dB, at most 3 levels of 8 bits.
+      // Measured: 53 to 83 dB, at most 3 levels of 8 bits (the motion
+      // blur 58 to 76 dB, at most 1).
       std::printf("%s: luma %d, chroma %d levels at most, %.1f dB\n", c.what, d.luma, d.chroma, d.psnr);
       EXPECT_GE(d.psnr, 50);
     }
@@ -586,15 +606,17 @@ TEST(RenderGrade, FiltersOverPlanesAreTheFiltersThroughWorkingPixels) {
   // effects does. A blur under half a pixel leaves that layer's samples.
   const SizeF size{62, 34};
   const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(62, 34, yuv420)}};
-  EXPECT_TRUE(samePlanes(
-      exported({trackLayer(1, graded({gaussian(0.4)}), size)}, sources, Road::levels, yuv420, 0, size).frame,
-      exported({trackLayer(1, layerClip(), size)}, sources, Road::levels, yuv420, 0, size).frame));
+  // Nor does a motion blur of no length.
+  for (const Effect& none : {gaussian(0.4), motion(0, 30)})
+    EXPECT_TRUE(
+        samePlanes(exported({trackLayer(1, graded({none}), size)}, sources, Road::levels, yuv420, 0, size).frame,
+                   exported({trackLayer(1, layerClip(), size)}, sources, Road::levels, yuv420, 0, size).frame));
 }
 
 // Through the compositor: the viewer's planar frame and the export's
-// encoder picture of one graded picture, and of one blurred and
-// sharpened, both take the planes, and at the timeline's own size they
-// are the same picture.
+// encoder picture of one graded picture, and of one blurred, sharpened
+// and motion-blurred, both take the planes, and at the timeline's own size
+// they are the same picture.
 TEST(RenderGrade, TheViewerAndTheExportGradeOnTheSameRoad) {
   const SizeF full{double(kW), double(kH)};
   Clip inset = layerClip();
@@ -605,7 +627,8 @@ TEST(RenderGrade, TheViewerAndTheExportGradeOnTheSameRoad) {
                                      effectOf("color.saturation", {{"amount", 1.2}}),
                                      effectOf("stylize.vignette", {{"amount", -0.5}})};
   const std::vector<Effect> filters = {effectOf("blur.gaussian", {{"radius", 5}}),
-                                       effectOf("blur.sharpen", {{"amount", 0.6}})};
+                                       effectOf("blur.sharpen", {{"amount", 0.6}}),
+                                       effectOf("blur.motion", {{"radius", 6}, {"angle", 30}})};
   const LayerPlan gradedInset =
       trackLayer(2, graded({effectOf("color.curves", {}, {{"curve", curveText()}}),
                             effectOf("color.vibrance", {{"amount", 0.4}}),

@@ -16,5 +16,6 @@ tremvalo_test(NAME test_compositing_render
     ${CMAKE_CURRENT_LIST_DIR}/RenderWideKernelTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderReducedSourceTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderGradeTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderPlaneMotionTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderKeyTest.cpp
   DEPS tremvalo_engine_compositing tremvalo_engine_project tremvalo_core_platform_json tremvalo_core_platform_media_player Qt6::Gui)

@@ -119,12 +119,31 @@ void sharpenLuminance(WorkingImage& img, const PixelRect& extent, double sharpne
 
 // ---- motion blur ---------------------------------------------------------------
 
+// ∫ tri(a)·tri(x − s·a) da over a ∈ [−1, 1], tri(z) = max(0, 1 − |z|): the
+// weight of a pixel at distance x across a line whose major coordinate
+// spans one pixel either side, the line falling s pixels per pixel. The
+// integrand is quadratic between its kinks, so Simpson's rule on each
+// piece is exact.
+double motionLineFootprint(double x, double s) {
+  auto tri = [](double z) { return std::max(0.0, 1 - std::fabs(z)); };
+  if (s == 0) return tri(x);
+  double cuts[6] = {-1, 0, 1, (x - 1) / s, x / s, (x + 1) / s};
+  std::sort(cuts, cuts + 6);
+  auto f = [&](double a) { return tri(a) * tri(x - s * a); };
+  double sum = 0;
+  for (int i = 0; i < 5; ++i) {
+    const double a0 = std::max(cuts[i], -1.0), a1 = std::min(cuts[i + 1], 1.0);
+    if (a1 > a0) sum += (a1 - a0) / 6 * (f(a0) + 4 * f((a0 + a1) / 2) + f(a1));
+  }
+  return sum;
+}
+
 namespace {
 
 // Below a radius of one pixel the direct mean is kept: its three taps lie
 // within a pixel of the centre, a blur the running sums' window of
 // 2·radius + 1 whole samples does not make.
-constexpr double kRunningSumsFrom = 1;
+constexpr double kRunningSumsFrom = kMotionBoxFrom;
 // Sub-lines per pixel across the motion where lines miss pixel centres.
 // Mixing the two lines a pixel lies between softens it across the motion,
 // the more the further apart they are; a quarter of a pixel apart keeps the
@@ -169,25 +188,6 @@ void directMotion(WorkingImage& img, const PixelRect& r, double radius, double a
       }
     }
   });
-}
-
-// ∫ tri(a)·tri(x − s·a) da over a ∈ [−1, 1], tri(z) = max(0, 1 − |z|): the
-// weight of a pixel at distance x across a line whose major coordinate
-// spans one pixel either side, the line falling s pixels per pixel. The
-// integrand is quadratic between its kinks, so Simpson's rule on each
-// piece is exact.
-double lineFootprint(double x, double s) {
-  auto tri = [](double z) { return std::max(0.0, 1 - std::fabs(z)); };
-  if (s == 0) return tri(x);
-  double cuts[6] = {-1, 0, 1, (x - 1) / s, x / s, (x + 1) / s};
-  std::sort(cuts, cuts + 6);
-  auto f = [&](double a) { return tri(a) * tri(x - s * a); };
-  double sum = 0;
-  for (int i = 0; i < 5; ++i) {
-    const double a0 = std::max(cuts[i], -1.0), a1 = std::min(cuts[i + 1], 1.0);
-    if (a1 > a0) sum += (a1 - a0) / 6 * (f(a0) + 4 * f((a0 + a1) / 2) + f(a1));
-  }
-  return sum;
 }
 
 // The pixels across the lines that the samples at one major position read:
@@ -470,7 +470,7 @@ void buildFootprints(MotionLines& m, int rows) {
         const double frac = z - below;
         // Rows below − 1 … below + 2; the kernel reaches 1 + slope < 2 pixels.
         double w[4], total = 0;
-        for (int j = 0; j < 4; ++j) total += w[j] = lineFootprint(j - 1 - frac, m.slope);
+        for (int j = 0; j < 4; ++j) total += w[j] = motionLineFootprint(j - 1 - frac, m.slope);
         for (int j = 0; j < 4; ++j) f.weight[q][below - 1 + j - f.top] = static_cast<float>(w[j] / total);
       }
     }
@@ -586,7 +586,7 @@ void runningSumMotion(WorkingImage& img, const PixelRect& r, double radius, doub
 
 PixelRect motionRect(WorkingImage& img, const PixelRect& extent, double& radius, double angle) {
   if (!(radius > 0) || !std::isfinite(angle)) return {};
-  radius = std::min(radius, 1000.0);
+  radius = std::min(radius, kMotionRadiusLimit);
   return kernels::storageRect(img, extent);
 }
 

@@ -30,5 +30,14 @@ void motion(WorkingImage& img, const PixelRect& extent, double radius, double an
 // the line, at a cost that grows with the radius: what motion() does below
 // a radius of 1, and the reference the tests hold its running sums to.
 void motionReference(WorkingImage& img, const PixelRect& extent, double radius, double angle);
+// The motion blur's shape, for the planes' form of it (PlaneMotion.h):
+// below kMotionBoxFrom the direct mean; radii beyond kMotionRadiusLimit
+// are held to it.
+constexpr double kMotionBoxFrom = 1;
+constexpr double kMotionRadiusLimit = 1000;
+// The weight of a pixel at distance x across a line falling `slope`
+// pixels per pixel (0 ≤ slope ≤ 1), sampled at a whole major position:
+// ∫ tri(a)·tri(x − slope·a) da over a ∈ [−1, 1], tri(z) = max(0, 1 − |z|).
+double motionLineFootprint(double x, double slope);
 
 }  // namespace tremvalo::BlurFilters
