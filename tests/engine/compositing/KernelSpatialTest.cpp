@@ -130,8 +130,11 @@ TEST(KernelSpatial, SharpeningAndNoiseReductionAreThePictureTheyWereToTheBit) {
       {"sharpen reduced", 41, 30, 0, 0, sharpen(0.4, 0.467, {0, 0, 41, 30}), 0x3de0e63e3b6e8261ull},
       {"sharpen part", 37, 23, 4, 2, sharpen(0.8, 1, {7, 5, 19, 11}), 0x4048091455e45722ull},
       {"sharpen past the picture", 23, 17, 0, 0, sharpen(0.5, 1, {-10, -3, 100, 12}), 0x33ea2a89f7cf0a6aull},
-      {"denoise 37x23", 37, 23, 0, 0, denoise(0.05, 0.4, 1), 0xb9a7cbd28b34b31eull},
-      {"denoise reduced", 29, 13, 0, 0, denoise(0.05, 0.4, 0.467), 0x942cdf08c31907efull},
+      // Noise reduction's sharpening sums each box of its blur directly,
+      // the same wherever a band of rows starts: these two moved by under
+      // 2·10⁻⁷ (NoiseReduction.SharpensAsTheLumaSharpeningDoes).
+      {"denoise 37x23", 37, 23, 0, 0, denoise(0.05, 0.4, 1), 0xd5bb6963474df6b0ull},
+      {"denoise reduced", 29, 13, 0, 0, denoise(0.05, 0.4, 0.467), 0xb0bc3cfe366f92cfull},
       {"denoise 3x2 no sharpening", 3, 2, 0, 0, denoise(0.2, 0, 1), 0x4012170620397c0eull},
   });
 }

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/compositing/GaussianBlur.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/WideKernels.h"
 #include "engine/compositing/kernels/BlurFilters.h"
 #include "engine/compositing/kernels/KernelSupport.h"
+#include "engine/compositing/kernels/NoiseReduction.h"
 
 namespace tremvalo::BlurFilters {
 
@@ -65,25 +67,11 @@ constexpr float kNegligible = 62;
 // The filter's taps: the offsets within its circle, with their spatial
 // weights.
 struct BilateralTaps {
-  static constexpr int kMaxRadius = 2;
   int count = 0;
-  int dy[(2 * kMaxRadius + 1) * (2 * kMaxRadius + 1)] = {};
-  int dx[(2 * kMaxRadius + 1) * (2 * kMaxRadius + 1)] = {};
-  float weight[(2 * kMaxRadius + 1) * (2 * kMaxRadius + 1)] = {};
+  const int* dy = nullptr;
+  const int* dx = nullptr;
+  const float* weight = nullptr;
 };
-
-BilateralTaps bilateralTaps(int radius, double sigmaSpace) {
-  BilateralTaps t;
-  for (int i = -radius; i <= radius; ++i)
-    for (int j = -radius; j <= radius; ++j) {
-      const int r2 = i * i + j * j;
-      if (r2 > radius * radius) continue;
-      t.dy[t.count] = i;
-      t.dx[t.count] = j;
-      t.weight[t.count++] = static_cast<float>(std::exp(-r2 / (2 * sigmaSpace * sigmaSpace)));
-    }
-  return t;
-}
 
 // The picture's colour as three planes of `rows` rows, each row held from
 // `pad` pixels left of the picture to `pad` + 8 right of it, the pixels
@@ -145,52 +133,211 @@ void bilateralRow(const ColourPlanes& cp, const BilateralTaps& taps, float colou
   bilateralRowLanes(cp, taps, colourCoeff, y, out);
 }
 
+// One box pass of the sharpening's blur: out[i] the mean of
+// in[i − r … i + r] (`step` floats apart), indices clamped into 0 … n − 1,
+// summed in that order: a sample's bits follow from its neighbours alone,
+// wherever a band starts.
+void boxAcross(const float* in, float* out, int n, int r) {
+  const float inv = 1.0f / static_cast<float>(2 * r + 1);
+  for (int i = 0; i < n; ++i) {
+    float s = 0;
+    for (int j = -r; j <= r; ++j) s += in[std::clamp(i + j, 0, n - 1)];
+    out[i] = s * inv;
+  }
+}
+
+// Rows lo … hi − 1 of the box pass down the columns, from rows `in` (row y
+// at in(y)) of a picture of height h, each in(y) of n floats.
+template <class In, class Out>
+void boxDown(In in, Out out, int n, int r, int h, int lo, int hi) {
+  const float inv = 1.0f / static_cast<float>(2 * r + 1);
+  for (int y = lo; y < hi; ++y) {
+    float* o = out(y);
+    const float* first = in(std::clamp(y - r, 0, h - 1));
+    for (int x = 0; x < n; ++x) o[x] = first[x];
+    for (int j = -r + 1; j <= r; ++j) {
+      const float* p = in(std::clamp(y + j, 0, h - 1));
+      for (int x = 0; x < n; ++x) o[x] += p[x];
+    }
+    for (int x = 0; x < n; ++x) o[x] *= inv;
+  }
+}
+
 }  // namespace
+
+NoiseReductionRows::NoiseReductionRows(double noiseLevel, double sharpness, double pixelScale, int width, int height)
+    : width_(width), height_(height) {
+  const double scale = std::clamp(pixelScale, 0.25, 1.0);
+  radius_ = std::clamp(static_cast<int>(std::lround(2 * scale)), 1, kMaxRadius);
+  const double sigmaSpace = 1.5 * scale;
+  for (int i = -radius_; i <= radius_; ++i)
+    for (int j = -radius_; j <= radius_; ++j) {
+      const int r2 = i * i + j * j;
+      if (r2 > radius_ * radius_) continue;
+      dy_[taps_] = i;
+      dx_[taps_] = j;
+      weight_[taps_++] = static_cast<float>(std::exp(-r2 / (2 * sigmaSpace * sigmaSpace)));
+    }
+  colourCoeff_ = static_cast<float>(0.5 / (noiseLevel * noiseLevel));
+  sharpness_ = static_cast<float>(sharpness);
+  const double sigma = kSharpenSigma * scale;
+  // A blur under half a pixel leaves the luma as it is: nothing to sharpen.
+  sharpens_ = sharpness != 0 && sigma >= 0.5;
+  if (sharpens_) {
+    const auto widths = gaussianBoxWidths(sigma);
+    for (int k = 0; k < 3; ++k) sharpReach_ += boxRadius_[k] = (widths[k] - 1) / 2;
+  }
+}
+
+void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
+  const int w = width_, h = height_;
+  // The sharpening reads the bilateral filter's rows p … q − 1, which read
+  // the colour of rows ia … ib − 1.
+  const int p = std::max(0, y0 - sharpReach_), q = std::min(h, y1 + sharpReach_);
+  const int ia = std::max(0, p - radius_), ib = std::min(h, q + radius_);
+  thread_local std::vector<float> kept;
+  ColourPlanes cp;
+  cp.rows = ib - ia;
+  cp.width = w;
+  cp.pad = radius_;
+  cp.stride = int64_t{w} + 2 * radius_ + 8;
+  const size_t size = size_t(3) * size_t(cp.rows) * size_t(cp.stride);
+  if (kept.size() < size) kept.resize(size);
+  cp.data = kept.data();
+  for (int y = ia; y < ib; ++y) {
+    const float* px = band.row(y - a);
+    float* r = cp.at(0, y - ia);
+    float* g = cp.at(1, y - ia);
+    float* b = cp.at(2, y - ia);
+    for (int x = 0; x < w; ++x, px += 4) {
+      r[x] = px[0];
+      g[x] = px[1];
+      b[x] = px[2];
+    }
+    for (float* c : {r, g, b}) {
+      std::fill(c - radius_, c, c[0]);
+      std::fill(c + w, c + w + radius_ + 8, c[w - 1]);
+    }
+  }
+  // The planes' rows clamp at their own first and last: those are the
+  // picture's where the band meets its edge, and out of reach elsewhere.
+  const BilateralTaps taps{taps_, dy_, dx_, weight_};
+  for (int y = p; y < q; ++y) bilateralRow(cp, taps, colourCoeff_, y - ia, band.row(y - a));
+  if (!sharpens_) return;
+  // The luma of rows p … q − 1 blurred across, then down (two planes the
+  // passes go between), and c + k · (y − blurred y) on rows y0 … y1 − 1.
+  thread_local std::vector<float> lumaKept;
+  const int64_t n = w;
+  const size_t planeSize = size_t(q - p) * size_t(n);
+  if (lumaKept.size() < 2 * planeSize + size_t(n)) lumaKept.resize(2 * planeSize + size_t(n));
+  float* const one = lumaKept.data();
+  float* const two = one + planeSize;
+  float* const line = two + planeSize;
+  for (int y = p; y < q; ++y) {
+    const float* px = band.row(y - a);
+    float* l = one + (y - p) * n;
+    for (int x = 0; x < w; ++x, px += 4) l[x] = kernels::luma(px[0], px[1], px[2]);
+    boxAcross(l, line, w, boxRadius_[0]);
+    boxAcross(line, l, w, boxRadius_[1]);
+    boxAcross(l, line, w, boxRadius_[2]);
+    std::copy_n(line, w, l);
+  }
+  // Each pass down makes the rows whose reach it holds: fewer by its
+  // radius at each side, but for the picture's own edges.
+  int lo = p, hi = q;
+  float* from = one;
+  float* to = two;
+  for (const int r : boxRadius_) {
+    const int nlo = lo == 0 ? 0 : lo + r, nhi = hi == h ? h : hi - r;
+    boxDown([&](int y) -> const float* { return from + (y - p) * n; }, [&](int y) { return to + (y - p) * n; }, w, r,
+            h, nlo, nhi);
+    lo = nlo;
+    hi = nhi;
+    std::swap(from, to);
+  }
+  for (int y = y0; y < y1; ++y) {
+    float* px = band.row(y - a);
+    const float* blurred = from + (y - p) * n;
+    for (int x = 0; x < w; ++x, px += 4) {
+      const float d = sharpness_ * (kernels::luma(px[0], px[1], px[2]) - blurred[x]);
+      px[0] += d;
+      px[1] += d;
+      px[2] += d;
+    }
+  }
+}
+
+int noiseReductionBandRows(const NoiseReductionRows& nr) {
+  // About 32 rows of a viewer frame and 16 of a 1080p one: the reach's
+  // rows add an eighth to a quarter, and the band's pixels and planes stay
+  // within a megabyte.
+  constexpr int64_t kBandBytes = 512 * 1024;
+  const int64_t rowBytes = int64_t{16} * std::max(1, nr.width());
+  return std::clamp(static_cast<int>(kBandBytes / rowBytes) - 2 * nr.reach(), 8, 64);
+}
+
+void noiseReductionBands(const NoiseReductionRows& nr, int bandRows, int unit, const BandLoad& load,
+                         const BandStore& store) {
+  const int h = nr.height();
+  if (h <= 0 || nr.width() <= 0) return;
+  unit = std::max(1, unit);
+  bandRows = std::max(unit, bandRows / unit * unit);
+  const int reach = nr.reach();
+  parallelRows((h + unit - 1) / unit, [&](int u0, int u1) {
+    thread_local WorkingImage band;
+    const int end = std::min(h, u1 * unit);
+    for (int y0 = u0 * unit; y0 < end; y0 += bandRows) {
+      const int y1 = std::min(end, y0 + bandRows);
+      const int a = std::max(0, y0 - reach), b = std::min(h, y1 + reach);
+      band.reset(nr.width(), b - a);
+      band.setOrigin(0, a);
+      load(band, a, b);
+      nr.run(band, a, y0, y1);
+      store(band, a, y0, y1);
+    }
+  }, std::max(1, bandRows / unit));
+}
 
 // Noise reduction: a bilateral filter over the circle of radius 2 (spatial
 // σ 1.5, colour σ the noise level over the summed absolute differences of
 // the three channels) averages pixels only with neighbours of like colour,
 // so edges survive; the luma is then sharpened by `sharpness`. On a picture
 // read reduced, the circle's radius, its spatial σ and the sharpening's
-// blur follow `pixelScale`. The colour planes are kept by the calling
-// thread from frame to frame.
+// blur follow `pixelScale`. Drawn in bands from a copy of the picture (kept
+// by the calling thread from frame to frame), as a decoded layer is.
 void noiseReduction(WorkingImage& img, double noiseLevel, double sharpness, double pixelScale) {
   if (!(noiseLevel > 0) || img.isEmpty()) return;
-  const int w = img.width(), h = img.height();
-  const double scale = std::clamp(pixelScale, 0.25, 1.0);
-  const int radius = std::clamp(static_cast<int>(std::lround(2 * scale)), 1, BilateralTaps::kMaxRadius);
-  const BilateralTaps taps = bilateralTaps(radius, 1.5 * scale);
-  const float colourCoeff = static_cast<float>(0.5 / (noiseLevel * noiseLevel));
-  thread_local std::vector<float> kept;
-  ColourPlanes cp;
-  cp.rows = h;
-  cp.width = w;
-  cp.pad = radius;
-  cp.stride = int64_t{w} + 2 * radius + 8;
-  const size_t size = size_t(3) * size_t(h) * size_t(cp.stride);
-  if (kept.size() < size) kept.resize(size);
-  cp.data = kept.data();
-  parallelRows(h, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const float* p = img.row(y);
-      float* r = cp.at(0, y);
-      float* g = cp.at(1, y);
-      float* b = cp.at(2, y);
-      for (int x = 0; x < w; ++x, p += 4) {
-        r[x] = p[0];
-        g[x] = p[1];
-        b[x] = p[2];
-      }
-      for (float* c : {r, g, b}) {
-        std::fill(c - radius, c, c[0]);
-        std::fill(c + w, c + w + radius + 8, c[w - 1]);
-      }
-    }
-  });
-  parallelRows(h, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) bilateralRow(cp, taps, colourCoeff, y, img.row(y));
-  });
-  sharpenLuminance(img, img.extent(), sharpness, scale);
+  const NoiseReductionRows nr(noiseLevel, sharpness, pixelScale, img.width(), img.height());
+  thread_local WorkingImage kept;
+  // The bands read it on the pool's threads: named here, not by its
+  // thread-local name (each thread's own).
+  WorkingImage& source = kept;
+  source.copyFrom(img);
+  const size_t rowFloats = size_t(4) * size_t(img.width());
+  noiseReductionBands(
+      nr, noiseReductionBandRows(nr), 1,
+      [&](WorkingImage& band, int a, int b) {
+        for (int y = a; y < b; ++y) std::copy_n(source.row(y), rowFloats, band.row(y - a));
+      },
+      [&](WorkingImage& band, int a, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) std::copy_n(band.row(y - a), rowFloats, img.row(y));
+      });
+}
+
+namespace {
+// The catalogue's amount 0 … 1 is a noise level of 0 … 0.1; the luma is
+// sharpened after by 0.4.
+constexpr double kNoisePerAmount = 0.1;
+constexpr double kSharpnessAfter = 0.4;
+}  // namespace
+
+NoiseReductionRows noiseReductionOf(const ResolvedEffectParams& params, int width, int height) {
+  return NoiseReductionRows(params.value("amount") * kNoisePerAmount, kSharpnessAfter, params.pixelScale, width,
+                            height);
+}
+
+void applyNoiseReduction(WorkingImage& img, const ResolvedEffectParams& params) {
+  noiseReduction(img, params.value("amount") * kNoisePerAmount, kSharpnessAfter, params.pixelScale);
 }
 
 }  // namespace tremvalo::BlurFilters
