@@ -40,11 +40,11 @@ TREMVALO_LANES F8 absF8(F8 v) {
   return v;
 }
 
-// e^−t for t ≥ 0 (from 87 on, e^−87): 2^n · 2^f, u = −t·log₂e, n its whole
+// e^−t for 0 ≤ t < 87: 2^n · 2^f, u = −t·log₂e, n its whole
 // part towards zero and f = u − n in (−1, 0], 2^f by its series to the
 // seventh power (within 10⁻⁷ of it). A weight needs no more.
 TREMVALO_LANES F8 expNegF8(F8 t) {
-  const F8 u = (t < 87.0f ? t : F8{} + 87.0f) * -1.44269504f;
+  const F8 u = t * -1.44269504f;
   const I8 n = __builtin_convertvector(u, I8);
   const F8 f = (u - __builtin_convertvector(n, F8)) * 0.693147181f;
   F8 p = F8{} + 1.0f / 5040;
@@ -71,6 +71,7 @@ struct BilateralTaps {
   const int* dy = nullptr;
   const int* dx = nullptr;
   const float* weight = nullptr;
+  int centre = -1;  // the tap at the pixel itself
 };
 
 // The picture's colour as three planes of `rows` rows, each row held from
@@ -83,10 +84,19 @@ struct ColourPlanes {
   float* at(int channel, int y) const { return data + (int64_t{channel} * rows + y) * stride + pad; }
 };
 
+// Rows of the filter's result: its colour planes and its luma (each
+// eight floats longer than the picture).
+struct FilteredRow {
+  float* r;
+  float* g;
+  float* b;
+  float* luma;
+};
+
 // The bilateral filter's result for pixels x … x + 7 of row y (those past
 // the picture are worked out and not kept).
 TREMVALO_LANES void bilateralEight(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y, int x,
-                                   float* out, int keep) {
+                                   const FilteredRow& out) {
   const float* c0 = cp.at(0, y) + x;
   const F8 cr = loadF8(c0), cg = loadF8(c0 + cp.rows * cp.stride), cb = loadF8(c0 + 2 * cp.rows * cp.stride);
   F8 sr{}, sg{}, sb{}, sw{};
@@ -98,7 +108,11 @@ TREMVALO_LANES void bilateralEight(const ColourPlanes& cp, const BilateralTaps& 
     // only make subnormal products (each many times slower than a normal
     // one, even in a lane then dropped) and never change a sum visibly.
     const F8 t = d * d * colourCoeff;
-    const F8 w = t < kNegligible ? expNegF8(t < kNegligible ? t : F8{} + kNegligible) * taps.weight[k] : F8{};
+    // The centre's colour is its own: e^0 is 1, the same bits the series
+    // gives, without it.
+    const F8 w = k == taps.centre                ? F8{} + taps.weight[k]
+                 : t < kNegligible ? expNegF8(t < kNegligible ? t : F8{} + kNegligible) * taps.weight[k]
+                                   : F8{};
     sr += w * r;
     sg += w * g;
     sb += w * b;
@@ -107,26 +121,27 @@ TREMVALO_LANES void bilateralEight(const ColourPlanes& cp, const BilateralTaps& 
   sr /= sw;
   sg /= sw;
   sb /= sw;
-  for (int i = 0; i < keep; ++i, out += 4) {
-    out[0] = sr[i];
-    out[1] = sg[i];
-    out[2] = sb[i];
-  }
+  std::memcpy(out.r + x, &sr, sizeof sr);
+  std::memcpy(out.g + x, &sg, sizeof sg);
+  std::memcpy(out.b + x, &sb, sizeof sb);
+  // kernels::luma(), eight at a time.
+  const F8 l = 0.2126f * sr + 0.7152f * sg + 0.0722f * sb;
+  std::memcpy(out.luma + x, &l, sizeof l);
 }
 
 TREMVALO_LANES void bilateralRowLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y,
-                                      float* out) {
-  for (int x = 0; x < cp.width; x += 8)
-    bilateralEight(cp, taps, colourCoeff, y, x, out + int64_t{4} * x, std::min(8, cp.width - x));
+                                      const FilteredRow& out) {
+  for (int x = 0; x < cp.width; x += 8) bilateralEight(cp, taps, colourCoeff, y, x, out);
 }
 
 #if defined(__x86_64__)
 TREMVALO_WIDE void wideBilateralRow(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y,
-                                    float* out) {
+                                    const FilteredRow& out) {
   bilateralRowLanes(cp, taps, colourCoeff, y, out);
 }
 #endif
-void bilateralRow(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y, float* out) {
+// Row y of the planes filtered into `out`.
+void bilateralRow(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y, const FilteredRow& out) {
 #if defined(__x86_64__)
   if (useWide()) return wideBilateralRow(cp, taps, colourCoeff, y, out);
 #endif
@@ -134,16 +149,26 @@ void bilateralRow(const ColourPlanes& cp, const BilateralTaps& taps, float colou
 }
 
 // One box pass of the sharpening's blur: out[i] the mean of
-// in[i − r … i + r] (`step` floats apart), indices clamped into 0 … n − 1,
-// summed in that order: a sample's bits follow from its neighbours alone,
-// wherever a band starts.
+// in[i − r … i + r], indices clamped into 0 … n − 1, summed in that order:
+// a sample's bits follow from its neighbours alone, wherever a band
+// starts. (A pass of radius 0 is the identity and is not made.)
 void boxAcross(const float* in, float* out, int n, int r) {
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
-  for (int i = 0; i < n; ++i) {
+  auto clamped = [&](int i) {
     float s = 0;
     for (int j = -r; j <= r; ++j) s += in[std::clamp(i + j, 0, n - 1)];
-    out[i] = s * inv;
-  }
+    return s * inv;
+  };
+  const int head = std::min(r, n), tail = std::max(head, n - r);
+  int i = 0;
+  for (; i < head; ++i) out[i] = clamped(i);
+  // The middle reads no index past an end: each term over the whole run
+  // of samples, in the same order.
+  std::fill(out + i, out + tail, 0.0f);
+  for (int j = -r; j <= r; ++j)
+    for (int k = i; k < tail; ++k) out[k] += in[k + j];
+  for (; i < tail; ++i) out[i] *= inv;
+  for (; i < n; ++i) out[i] = clamped(i);
 }
 
 // Rows lo … hi − 1 of the box pass down the columns, from rows `in` (row y
@@ -221,33 +246,53 @@ void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
   }
   // The planes' rows clamp at their own first and last: those are the
   // picture's where the band meets its edge, and out of reach elsewhere.
-  const BilateralTaps taps{taps_, dy_, dx_, weight_};
-  for (int y = p; y < q; ++y) bilateralRow(cp, taps, colourCoeff_, y - ia, band.row(y - a));
-  if (!sharpens_) return;
-  // The luma of rows p … q − 1 blurred across, then down (two planes the
-  // passes go between), and c + k · (y − blurred y) on rows y0 … y1 − 1.
-  thread_local std::vector<float> lumaKept;
-  const int64_t n = w;
+  const BilateralTaps taps{taps_, dy_, dx_, weight_, taps_ / 2};
+  // Rows p … q − 1 filtered into planes of their colour and luma (`raw`);
+  // the luma blurred across and then down between two more planes, and
+  // c + k · (y − blurred y) into the band's rows y0 … y1 − 1.
+  thread_local std::vector<float> filteredKept;
+  const int64_t n = int64_t{w} + 8;
   const size_t planeSize = size_t(q - p) * size_t(n);
-  if (lumaKept.size() < 2 * planeSize + size_t(n)) lumaKept.resize(2 * planeSize + size_t(n));
-  float* const one = lumaKept.data();
-  float* const two = one + planeSize;
-  float* const line = two + planeSize;
+  if (filteredKept.size() < 6 * planeSize) filteredKept.resize(6 * planeSize);
+  float* const fr = filteredKept.data();
+  float* const fg = fr + planeSize;
+  float* const fb = fg + planeSize;
+  float* const raw = fb + planeSize;
   for (int y = p; y < q; ++y) {
-    const float* px = band.row(y - a);
-    float* l = one + (y - p) * n;
-    for (int x = 0; x < w; ++x, px += 4) l[x] = kernels::luma(px[0], px[1], px[2]);
-    boxAcross(l, line, w, boxRadius_[0]);
-    boxAcross(line, l, w, boxRadius_[1]);
-    boxAcross(l, line, w, boxRadius_[2]);
-    std::copy_n(line, w, l);
+    const int64_t at = (y - p) * n;
+    bilateralRow(cp, taps, colourCoeff_, y - ia, {fr + at, fg + at, fb + at, raw + at});
+  }
+  if (!sharpens_) {
+    for (int y = y0; y < y1; ++y) {
+      float* px = band.row(y - a);
+      const int64_t at = (y - p) * n;
+      for (int x = 0; x < w; ++x, px += 4) {
+        px[0] = fr[at + x];
+        px[1] = fg[at + x];
+        px[2] = fb[at + x];
+      }
+    }
+    return;
+  }
+  float* from = raw + planeSize;
+  float* to = from + planeSize;
+  for (int y = p; y < q; ++y) {
+    const float* l = raw + (y - p) * n;
+    float* out = from + (y - p) * n;
+    bool first = true;
+    for (const int r : boxRadius_) {
+      if (r == 0) continue;
+      boxAcross(first ? l : out, to, w, r);
+      std::copy_n(to, w, out);
+      first = false;
+    }
+    if (first) std::copy_n(l, w, out);
   }
   // Each pass down makes the rows whose reach it holds: fewer by its
   // radius at each side, but for the picture's own edges.
   int lo = p, hi = q;
-  float* from = one;
-  float* to = two;
   for (const int r : boxRadius_) {
+    if (r == 0) continue;
     const int nlo = lo == 0 ? 0 : lo + r, nhi = hi == h ? h : hi - r;
     boxDown([&](int y) -> const float* { return from + (y - p) * n; }, [&](int y) { return to + (y - p) * n; }, w, r,
             h, nlo, nhi);
@@ -257,12 +302,13 @@ void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
   }
   for (int y = y0; y < y1; ++y) {
     float* px = band.row(y - a);
-    const float* blurred = from + (y - p) * n;
+    const int64_t at = (y - p) * n;
+    const float* blurred = from + at;
     for (int x = 0; x < w; ++x, px += 4) {
-      const float d = sharpness_ * (kernels::luma(px[0], px[1], px[2]) - blurred[x]);
-      px[0] += d;
-      px[1] += d;
-      px[2] += d;
+      const float d = sharpness_ * (raw[at + x] - blurred[x]);
+      px[0] = fr[at + x] + d;
+      px[1] = fg[at + x] + d;
+      px[2] = fb[at + x] + d;
     }
   }
 }
