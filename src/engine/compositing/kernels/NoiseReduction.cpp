@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/compositing/GaussianBlur.h"
@@ -65,24 +66,73 @@ TREMVALO_LANES F8 expNegF8(F8 t) {
 constexpr float kNegligible = 62;
 
 // The filter's taps: the offsets within its circle, with their spatial
-// weights.
+// weights. A tap and its opposite weigh a pair of pixels alike (the same
+// colour distance, the same spatial weight): each pair's weight is worked
+// out once, under the tap pointing down or right (`forward`), as the
+// `dir`-th direction.
 struct BilateralTaps {
+  static constexpr int kMax = 25;
   int count = 0;
-  const int* dy = nullptr;
-  const int* dx = nullptr;
-  const float* weight = nullptr;
+  int dy[kMax] = {}, dx[kMax] = {};
+  float weight[kMax] = {};
   int centre = -1;  // the tap at the pixel itself
+  int dir[kMax] = {};
+  bool forward[kMax] = {};
+  int directions = 0;
+  int dirTap[kMax] = {};  // each direction's forward tap
+  int reachDown = 0;      // the furthest a direction reaches down
 };
 
 // The picture's colour as three planes of `rows` rows, each row held from
-// `pad` pixels left of the picture to `pad` + 8 right of it, the pixels
+// `pad` pixels left of the picture to `pad` + 16 right of it, the pixels
 // beyond its edges repeating them.
 struct ColourPlanes {
+  static constexpr int pad = 8;
   float* data = nullptr;
-  int rows = 0, width = 0, pad = 0;
+  int rows = 0, width = 0;
   int64_t stride = 0;
   float* at(int channel, int y) const { return data + (int64_t{channel} * rows + y) * stride + pad; }
 };
+
+// The range weight times the spatial one of each direction between pixel
+// (x, y) and its neighbour that way, for rows first … first + rows − 1
+// (rows clamped into the colour planes'), x from −8 to the picture's
+// width rounded up to eight, + 8.
+struct PairWeights {
+  static constexpr int pad = 8;
+  float* data = nullptr;
+  int first = 0, rows = 0;
+  int64_t stride = 0;
+  float* at(int direction, int y) const { return data + (int64_t{direction} * rows + (y - first)) * stride + pad; }
+};
+
+// Colours this far apart weigh nothing: their e^−t, under 10⁻²⁶, would
+// only make subnormal products (each many times slower than a normal one,
+// even in a lane then dropped) and never change a sum visibly.
+TREMVALO_LANES F8 pairWeight(F8 r, F8 g, F8 b, F8 cr, F8 cg, F8 cb, float colourCoeff, float spatial) {
+  const F8 d = absF8(r - cr) + absF8(g - cg) + absF8(b - cb);
+  const F8 t = d * d * colourCoeff;
+  return t < kNegligible ? expNegF8(t < kNegligible ? t : F8{} + kNegligible) * spatial : F8{};
+}
+
+TREMVALO_LANES void pairWeightsLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
+                                     const PairWeights& pw) {
+  const int end = (cp.width + 7) / 8 * 8 + 8;
+  const int64_t plane = cp.rows * cp.stride;
+  for (int k = 0; k < taps.directions; ++k) {
+    const int tap = taps.dirTap[k];
+    for (int y = pw.first; y < pw.first + pw.rows; ++y) {
+      const float* c = cp.at(0, std::clamp(y, 0, cp.rows - 1));
+      const float* n = cp.at(0, std::clamp(y + taps.dy[tap], 0, cp.rows - 1)) + taps.dx[tap];
+      float* out = pw.at(k, y);
+      for (int x = -8; x < end; x += 8) {
+        const F8 w = pairWeight(loadF8(n + x), loadF8(n + x + plane), loadF8(n + x + 2 * plane), loadF8(c + x),
+                                loadF8(c + x + plane), loadF8(c + x + 2 * plane), colourCoeff, taps.weight[tap]);
+        std::memcpy(out + x, &w, sizeof w);
+      }
+    }
+  }
+}
 
 // Rows of the filter's result: its colour planes and its luma (each
 // eight floats longer than the picture).
@@ -94,25 +144,21 @@ struct FilteredRow {
 };
 
 // The bilateral filter's result for pixels x … x + 7 of row y (those past
-// the picture are worked out and not kept).
-TREMVALO_LANES void bilateralEight(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y, int x,
-                                   const FilteredRow& out) {
-  const float* c0 = cp.at(0, y) + x;
-  const F8 cr = loadF8(c0), cg = loadF8(c0 + cp.rows * cp.stride), cb = loadF8(c0 + 2 * cp.rows * cp.stride);
+// the picture are worked out and not kept), the pairs' weights taken from
+// `pw`.
+TREMVALO_LANES void bilateralEight(const ColourPlanes& cp, const BilateralTaps& taps, const PairWeights& pw, int y,
+                                   int x, const FilteredRow& out) {
+  const int64_t plane = cp.rows * cp.stride;
   F8 sr{}, sg{}, sb{}, sw{};
   for (int k = 0; k < taps.count; ++k) {
     const float* p = cp.at(0, std::clamp(y + taps.dy[k], 0, cp.rows - 1)) + x + taps.dx[k];
-    const F8 r = loadF8(p), g = loadF8(p + cp.rows * cp.stride), b = loadF8(p + 2 * cp.rows * cp.stride);
-    const F8 d = absF8(r - cr) + absF8(g - cg) + absF8(b - cb);
-    // Colours this far apart weigh nothing: their e^−t, under 10⁻²⁶, would
-    // only make subnormal products (each many times slower than a normal
-    // one, even in a lane then dropped) and never change a sum visibly.
-    const F8 t = d * d * colourCoeff;
+    const F8 r = loadF8(p), g = loadF8(p + plane), b = loadF8(p + 2 * plane);
     // The centre's colour is its own: e^0 is 1, the same bits the series
-    // gives, without it.
-    const F8 w = k == taps.centre                ? F8{} + taps.weight[k]
-                 : t < kNegligible ? expNegF8(t < kNegligible ? t : F8{} + kNegligible) * taps.weight[k]
-                                   : F8{};
+    // gives. A tap opposite its direction takes the weight its neighbour
+    // has towards this pixel.
+    const F8 w = k == taps.centre ? F8{} + taps.weight[k]
+                 : taps.forward[k] ? loadF8(pw.at(taps.dir[k], y) + x)
+                                   : loadF8(pw.at(taps.dir[k], y + taps.dy[k]) + x + taps.dx[k]);
     sr += w * r;
     sg += w * g;
     sb += w * b;
@@ -129,23 +175,31 @@ TREMVALO_LANES void bilateralEight(const ColourPlanes& cp, const BilateralTaps& 
   std::memcpy(out.luma + x, &l, sizeof l);
 }
 
-TREMVALO_LANES void bilateralRowLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y,
-                                      const FilteredRow& out) {
-  for (int x = 0; x < cp.width; x += 8) bilateralEight(cp, taps, colourCoeff, y, x, out);
+// Rows y0 … y1 − 1 of the planes filtered, row y into out(y), through the
+// pairs' weights made first.
+template <class Out>
+TREMVALO_LANES void bilateralLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
+                                   const PairWeights& pw, int y0, int y1, const Out& out) {
+  pairWeightsLanes(cp, taps, colourCoeff, pw);
+  for (int y = y0; y < y1; ++y) {
+    const FilteredRow row = out(y);
+    for (int x = 0; x < cp.width; x += 8) bilateralEight(cp, taps, pw, y, x, row);
+  }
 }
 
+using RowOut = std::function<FilteredRow(int)>;
 #if defined(__x86_64__)
-TREMVALO_WIDE void wideBilateralRow(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y,
-                                    const FilteredRow& out) {
-  bilateralRowLanes(cp, taps, colourCoeff, y, out);
+TREMVALO_WIDE void wideBilateral(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
+                                 const PairWeights& pw, int y0, int y1, const RowOut& out) {
+  bilateralLanes(cp, taps, colourCoeff, pw, y0, y1, out);
 }
 #endif
-// Row y of the planes filtered into `out`.
-void bilateralRow(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y, const FilteredRow& out) {
+void bilateral(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, const PairWeights& pw, int y0,
+               int y1, const RowOut& out) {
 #if defined(__x86_64__)
-  if (useWide()) return wideBilateralRow(cp, taps, colourCoeff, y, out);
+  if (useWide()) return wideBilateral(cp, taps, colourCoeff, pw, y0, y1, out);
 #endif
-  bilateralRowLanes(cp, taps, colourCoeff, y, out);
+  bilateralLanes(cp, taps, colourCoeff, pw, y0, y1, out);
 }
 
 // One box pass of the sharpening's blur: out[i] the mean of
@@ -224,8 +278,7 @@ void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
   ColourPlanes cp;
   cp.rows = ib - ia;
   cp.width = w;
-  cp.pad = radius_;
-  cp.stride = int64_t{w} + 2 * radius_ + 8;
+  cp.stride = int64_t{w} + ColourPlanes::pad + 24;
   const size_t size = size_t(3) * size_t(cp.rows) * size_t(cp.stride);
   if (kept.size() < size) kept.resize(size);
   cp.data = kept.data();
@@ -240,13 +293,37 @@ void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
       b[x] = px[2];
     }
     for (float* c : {r, g, b}) {
-      std::fill(c - radius_, c, c[0]);
-      std::fill(c + w, c + w + radius_ + 8, c[w - 1]);
+      std::fill(c - ColourPlanes::pad, c, c[0]);
+      std::fill(c + w, c + w + 24, c[w - 1]);
     }
   }
   // The planes' rows clamp at their own first and last: those are the
   // picture's where the band meets its edge, and out of reach elsewhere.
-  const BilateralTaps taps{taps_, dy_, dx_, weight_, taps_ / 2};
+  BilateralTaps taps;
+  taps.count = taps_;
+  taps.centre = taps_ / 2;
+  for (int k = 0; k < taps_; ++k) {
+    taps.dy[k] = dy_[k];
+    taps.dx[k] = dx_[k];
+    taps.weight[k] = weight_[k];
+    taps.forward[k] = dy_[k] > 0 || (dy_[k] == 0 && dx_[k] > 0);
+  }
+  for (int k = 0; k < taps_; ++k) {
+    if (!taps.forward[k]) continue;
+    taps.dirTap[taps.directions] = k;
+    taps.dir[k] = taps.directions++;
+    taps.reachDown = std::max(taps.reachDown, dy_[k]);
+    for (int o = 0; o < taps_; ++o)
+      if (dy_[o] == -dy_[k] && dx_[o] == -dx_[k]) taps.dir[o] = taps.dir[k];
+  }
+  thread_local std::vector<float> weightsKept;
+  PairWeights pw;
+  pw.first = p - ia - taps.reachDown;
+  pw.rows = q - p + taps.reachDown;
+  pw.stride = (w + 7) / 8 * 8 + 2 * PairWeights::pad + 8;
+  const size_t weightsSize = size_t(taps.directions) * size_t(pw.rows) * size_t(pw.stride);
+  if (weightsKept.size() < weightsSize) weightsKept.resize(weightsSize);
+  pw.data = weightsKept.data();
   // Rows p … q − 1 filtered into planes of their colour and luma (`raw`);
   // the luma blurred across and then down between two more planes, and
   // c + k · (y − blurred y) into the band's rows y0 … y1 − 1.
@@ -258,10 +335,10 @@ void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
   float* const fg = fr + planeSize;
   float* const fb = fg + planeSize;
   float* const raw = fb + planeSize;
-  for (int y = p; y < q; ++y) {
-    const int64_t at = (y - p) * n;
-    bilateralRow(cp, taps, colourCoeff_, y - ia, {fr + at, fg + at, fb + at, raw + at});
-  }
+  bilateral(cp, taps, colourCoeff_, pw, p - ia, q - ia, [&](int y) {
+    const int64_t at = (y + ia - p) * n;
+    return FilteredRow{fr + at, fg + at, fb + at, raw + at};
+  });
   if (!sharpens_) {
     for (int y = y0; y < y1; ++y) {
       float* px = band.row(y - a);
