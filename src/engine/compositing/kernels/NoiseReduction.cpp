@@ -41,21 +41,19 @@ TREMVALO_LANES F8 absF8(F8 v) {
   return v;
 }
 
-// e^−t for 0 ≤ t < 87: 2^n · 2^f, u = −t·log₂e, n its whole
-// part towards zero and f = u − n in (−1, 0], 2^f by its series to the
-// seventh power (within 10⁻⁷ of it). A weight needs no more.
+// e^−t for 0 ≤ t < 87: 2^n · 2^g, u = −t·log₂e, n its whole part towards
+// zero and g = u − n in (−1, 0], 2^g by the polynomial of degree 4 nearest
+// it over that range in relative error (within 3·10⁻⁶ of it in floats; a
+// weight's error that size moves no colour by a thousandth of a level).
 TREMVALO_LANES F8 expNegF8(F8 t) {
   const F8 u = t * -1.44269504f;
   const I8 n = __builtin_convertvector(u, I8);
-  const F8 f = (u - __builtin_convertvector(n, F8)) * 0.693147181f;
-  F8 p = F8{} + 1.0f / 5040;
-  p = p * f + 1.0f / 720;
-  p = p * f + 1.0f / 120;
-  p = p * f + 1.0f / 24;
-  p = p * f + 1.0f / 6;
-  p = p * f + 0.5f;
-  p = p * f + 1.0f;
-  p = p * f + 1.0f;
+  const F8 g = u - __builtin_convertvector(n, F8);
+  F8 p = F8{} + 0.00676708389f;
+  p = p * g + 0.0530740656f;
+  p = p * g + 0.23934108f;
+  p = p * g + 0.693030179f;
+  p = p * g + 0.999997377f;
   const I8 bits = (n + 127) << 23;
   F8 scale;
   std::memcpy(&scale, &bits, sizeof scale);
@@ -153,9 +151,8 @@ TREMVALO_LANES void bilateralEight(const ColourPlanes& cp, const BilateralTaps& 
   for (int k = 0; k < taps.count; ++k) {
     const float* p = cp.at(0, std::clamp(y + taps.dy[k], 0, cp.rows - 1)) + x + taps.dx[k];
     const F8 r = loadF8(p), g = loadF8(p + plane), b = loadF8(p + 2 * plane);
-    // The centre's colour is its own: e^0 is 1, the same bits the series
-    // gives. A tap opposite its direction takes the weight its neighbour
-    // has towards this pixel.
+    // The centre's colour is its own: e^0 is 1. A tap opposite its
+    // direction takes the weight its neighbour has towards this pixel.
     const F8 w = k == taps.centre ? F8{} + taps.weight[k]
                  : taps.forward[k] ? loadF8(pw.at(taps.dir[k], y) + x)
                                    : loadF8(pw.at(taps.dir[k], y + taps.dy[k]) + x + taps.dx[k]);
@@ -391,12 +388,12 @@ void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
 }
 
 int noiseReductionBandRows(const NoiseReductionRows& nr) {
-  // About 32 rows of a viewer frame and 16 of a 1080p one: the reach's
-  // rows add an eighth to a quarter, and the band's pixels and planes stay
-  // within a megabyte.
-  constexpr int64_t kBandBytes = 512 * 1024;
-  const int64_t rowBytes = int64_t{16} * std::max(1, nr.width());
-  return std::clamp(static_cast<int>(kBandBytes / rowBytes) - 2 * nr.reach(), 8, 64);
+  // The rows within reach are worked again for each band: sixteen times the
+  // reach keeps them to about an eighth (32 rows of a viewer's frame, 96 of
+  // a whole-size one; measured on one core, 1080p: 8 rows 51 ms, 32 rows
+  // 33 ms, 128 rows 26 ms), and an eighth of the picture at most leaves
+  // the row pool a band for each of eight cores.
+  return std::clamp(std::min(16 * nr.reach(), nr.height() / 8), 8, 128);
 }
 
 void noiseReductionBands(const NoiseReductionRows& nr, int bandRows, int unit, const BandLoad& load,
