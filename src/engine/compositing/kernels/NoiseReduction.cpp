@@ -141,21 +141,41 @@ struct FilteredRow {
   float* luma;
 };
 
-// The bilateral filter's result for pixels x … x + 7 of row y (those past
-// the picture are worked out and not kept), the pairs' weights taken from
-// `pw`.
-TREMVALO_LANES void bilateralEight(const ColourPlanes& cp, const BilateralTaps& taps, const PairWeights& pw, int y,
-                                   int x, const FilteredRow& out) {
-  const int64_t plane = cp.rows * cp.stride;
+// One row's taps as pointers: each tap's colour (red; the other planes
+// follow) and its weight (none for the centre), pixel 0 of the row.
+template <int N>
+struct RowTaps {
+  const float* colour[N];
+  const float* weight[N];
+  float centre;  // the centre's spatial weight
+};
+
+template <int N>
+TREMVALO_LANES RowTaps<N> rowTaps(const ColourPlanes& cp, const BilateralTaps& taps, const PairWeights& pw, int y) {
+  RowTaps<N> t;
+  for (int k = 0; k < N; ++k) {
+    t.colour[k] = cp.at(0, std::clamp(y + taps.dy[k], 0, cp.rows - 1)) + taps.dx[k];
+    // A tap opposite its direction takes the weight its neighbour has
+    // towards this pixel.
+    t.weight[k] = k == taps.centre ? nullptr
+                  : taps.forward[k] ? pw.at(taps.dir[k], y)
+                                    : pw.at(taps.dir[k], y + taps.dy[k]) + taps.dx[k];
+  }
+  t.centre = taps.weight[taps.centre];
+  return t;
+}
+
+// The bilateral filter's result for pixels x … x + 7 of a row (those past
+// the picture are worked out and not kept), over its N taps (the centre
+// the middle one).
+template <int N>
+TREMVALO_LANES void bilateralEight(const RowTaps<N>& t, int64_t plane, int x, const FilteredRow& out) {
   F8 sr{}, sg{}, sb{}, sw{};
-  for (int k = 0; k < taps.count; ++k) {
-    const float* p = cp.at(0, std::clamp(y + taps.dy[k], 0, cp.rows - 1)) + x + taps.dx[k];
+  for (int k = 0; k < N; ++k) {
+    const float* p = t.colour[k] + x;
     const F8 r = loadF8(p), g = loadF8(p + plane), b = loadF8(p + 2 * plane);
-    // The centre's colour is its own: e^0 is 1. A tap opposite its
-    // direction takes the weight its neighbour has towards this pixel.
-    const F8 w = k == taps.centre ? F8{} + taps.weight[k]
-                 : taps.forward[k] ? loadF8(pw.at(taps.dir[k], y) + x)
-                                   : loadF8(pw.at(taps.dir[k], y + taps.dy[k]) + x + taps.dx[k]);
+    // The centre's colour is its own: e^0 is 1.
+    const F8 w = k == N / 2 ? F8{} + t.centre : loadF8(t.weight[k] + x);
     sr += w * r;
     sg += w * g;
     sb += w * b;
@@ -172,16 +192,28 @@ TREMVALO_LANES void bilateralEight(const ColourPlanes& cp, const BilateralTaps& 
   std::memcpy(out.luma + x, &l, sizeof l);
 }
 
+template <int N, class Out>
+TREMVALO_LANES void bilateralRows(const ColourPlanes& cp, const BilateralTaps& taps, const PairWeights& pw, int y0,
+                                  int y1, const Out& out) {
+  const int64_t plane = cp.rows * cp.stride;
+  for (int y = y0; y < y1; ++y) {
+    const RowTaps<N> t = rowTaps<N>(cp, taps, pw, y);
+    const FilteredRow row = out(y);
+    for (int x = 0; x < cp.width; x += 8) bilateralEight<N>(t, plane, x, row);
+  }
+}
+
 // Rows y0 … y1 − 1 of the planes filtered, row y into out(y), through the
-// pairs' weights made first.
+// pairs' weights made first. The circles of radius 1 and 2 have 5 and 13
+// taps.
 template <class Out>
 TREMVALO_LANES void bilateralLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
                                    const PairWeights& pw, int y0, int y1, const Out& out) {
   pairWeightsLanes(cp, taps, colourCoeff, pw);
-  for (int y = y0; y < y1; ++y) {
-    const FilteredRow row = out(y);
-    for (int x = 0; x < cp.width; x += 8) bilateralEight(cp, taps, pw, y, x, row);
-  }
+  if (taps.count == 5)
+    bilateralRows<5>(cp, taps, pw, y0, y1, out);
+  else
+    bilateralRows<13>(cp, taps, pw, y0, y1, out);
 }
 
 using RowOut = std::function<FilteredRow(int)>;
