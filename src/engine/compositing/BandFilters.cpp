@@ -28,8 +28,10 @@ void run(const VideoFrame& source, std::span<const ResolvedEffect> pointwise, co
         applyEffectRows(band, pointwise, 0, b - a, whole);
       },
       [&](WorkingImage& band, int a, int y0, int y1) {
-        // Over black a premultiplied pixel is its own colour, opaque.
-        if (overBlack)
+        // Over black a premultiplied pixel is its own colour, opaque (an
+        // opaque source's pixels are read opaque: only a key before the
+        // filter leaves them otherwise).
+        if (overBlack && !pointwise.empty())
           for (int y = y0; y < y1; ++y) {
             float* p = band.row(y - a);
             for (int x = 0; x < w; ++x) p[4 * x + 3] = 1;

@@ -100,7 +100,8 @@ Apart apart(const VideoFrame& a, const VideoFrame& b) {
 // Sides odd and not a multiple of 8 (chroma at luma's resolution for the
 // odd ones), the strongest setting and a light one, 10 bits, a grade
 // before it (in the program's own configuration: run on each band, not by
-// the level pass): each the working picture's samples, bit for bit. A
+// the level pass), a chroma key before it over the black under everything:
+// each the working picture's samples, bit for bit. A
 // layer smaller than the frame, drawn scaled into it, is within the
 // drawing's rounding.
 TEST(BandFilters, NoiseReductionOverBandsIsTheWorkingPictureStored) {
@@ -120,6 +121,7 @@ TEST(BandFilters, NoiseReductionOverBandsIsTheWorkingPictureStored) {
       {"37 x 23 at 4:4:4", 37, 23, 1, {}, full444},
       {"10 bits", 94, 54, 0.8, {}, deep420},
       {"a grade before", 94, 54, 0.6, grade},
+      {"a chroma key before, over the black", 94, 54, 0.6, {effectOf("key.chroma", {{"tolerance", 0.3}, {"keyHue", 0.9}})}},
       {"a layer smaller than the frame", 94, 54, 1, {}, yuv420, SizeF{192, 108}},
   };
   for (const Case& c : cases) {

@@ -235,7 +235,7 @@ void bilateral(const ColourPlanes& cp, const BilateralTaps& taps, float colourCo
 // in[i − r … i + r], indices clamped into 0 … n − 1, summed in that order:
 // a sample's bits follow from its neighbours alone, wherever a band
 // starts. (A pass of radius 0 is the identity and is not made.)
-void boxAcross(const float* in, float* out, int n, int r) {
+TREMVALO_LANES void boxAcross(const float* in, float* out, int n, int r) {
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
   auto clamped = [&](int i) {
     float s = 0;
@@ -257,7 +257,7 @@ void boxAcross(const float* in, float* out, int n, int r) {
 // Rows lo … hi − 1 of the box pass down the columns, from rows `in` (row y
 // at in(y)) of a picture of height h, each in(y) of n floats.
 template <class In, class Out>
-void boxDown(In in, Out out, int n, int r, int h, int lo, int hi) {
+TREMVALO_LANES void boxDown(In in, Out out, int n, int r, int h, int lo, int hi) {
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
   for (int y = lo; y < hi; ++y) {
     float* o = out(y);
@@ -269,6 +269,114 @@ void boxDown(In in, Out out, int n, int r, int h, int lo, int hi) {
     }
     for (int x = 0; x < n; ++x) o[x] *= inv;
   }
+}
+
+// The luma planes of rows p … q − 1 (`n` floats apart) blurred: across
+// each row, then down, between `from` and `to`; returns the plane the
+// blur ended in. Rows made down: those whose reach the passes hold, but
+// for the picture's own edges (rows 0 and h − 1).
+TREMVALO_LANES float* sharpenBlurLanes(const float* raw, float* from, float* to, int64_t n, int w, int h, int p, int q,
+                                       const int* radii) {
+  for (int y = p; y < q; ++y) {
+    const float* l = raw + (y - p) * n;
+    float* out = from + (y - p) * n;
+    bool first = true;
+    for (int k = 0; k < 3; ++k) {
+      if (radii[k] == 0) continue;
+      boxAcross(first ? l : out, to, w, radii[k]);
+      std::copy_n(to, w, out);
+      first = false;
+    }
+    if (first) std::copy_n(l, w, out);
+  }
+  int lo = p, hi = q;
+  for (int k = 0; k < 3; ++k) {
+    const int r = radii[k];
+    if (r == 0) continue;
+    const int nlo = lo == 0 ? 0 : lo + r, nhi = hi == h ? h : hi - r;
+    boxDown([&](int y) -> const float* { return from + (y - p) * n; }, [&](int y) { return to + (y - p) * n; }, w, r,
+            h, nlo, nhi);
+    lo = nlo;
+    hi = nhi;
+    std::swap(from, to);
+  }
+  return from;
+}
+
+// A row of working pixels into colour planes, and back: c + k · (l − blurred)
+// on each colour where `blurred`, else the colour, alpha kept. The wide
+// kernels do eight pixels at a time and return where they stopped.
+#if defined(__x86_64__)
+TREMVALO_WIDE int wideSplitRow(const float* px, float* r, float* g, float* b, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8, px += 32) {
+    __m256 vr, vg, vb, va;
+    wideLoadPixels(px, vr, vg, vb, va);
+    _mm256_storeu_ps(r + x, vr);
+    _mm256_storeu_ps(g + x, vg);
+    _mm256_storeu_ps(b + x, vb);
+  }
+  return x;
+}
+TREMVALO_WIDE int wideMergeRow(float* px, const float* r, const float* g, const float* b, const float* l,
+                               const float* blurred, float k, int n) {
+  const __m256 gain = _mm256_set1_ps(k);
+  int x = 0;
+  for (; x + 8 <= n; x += 8, px += 32) {
+    __m256 vr = _mm256_loadu_ps(r + x), vg = _mm256_loadu_ps(g + x), vb = _mm256_loadu_ps(b + x), unused, va;
+    wideLoadPixels(px, unused, unused, unused, va);
+    if (blurred) {
+      const __m256 d = _mm256_mul_ps(gain, _mm256_sub_ps(_mm256_loadu_ps(l + x), _mm256_loadu_ps(blurred + x)));
+      vr = _mm256_add_ps(vr, d);
+      vg = _mm256_add_ps(vg, d);
+      vb = _mm256_add_ps(vb, d);
+    }
+    wideStorePixels(px, vr, vg, vb, va);
+  }
+  return x;
+}
+TREMVALO_WIDE float* wideSharpenBlur(const float* raw, float* from, float* to, int64_t n, int w, int h, int p, int q,
+                                     const int* radii) {
+  return sharpenBlurLanes(raw, from, to, n, w, h, p, q, radii);
+}
+#else
+int wideSplitRow(const float*, float*, float*, float*, int) { return 0; }
+int wideMergeRow(float*, const float*, const float*, const float*, const float*, const float*, float, int) {
+  return 0;
+}
+#endif
+
+void splitRow(const float* px, float* r, float* g, float* b, int n) {
+  int x = useWide() ? wideSplitRow(px, r, g, b, n) : 0;
+  for (px += int64_t{4} * x; x < n; ++x, px += 4) {
+    r[x] = px[0];
+    g[x] = px[1];
+    b[x] = px[2];
+  }
+}
+
+void mergeRow(float* px, const float* r, const float* g, const float* b, const float* l, const float* blurred, float k,
+              int n) {
+  int x = useWide() ? wideMergeRow(px, r, g, b, l, blurred, k, n) : 0;
+  for (px += int64_t{4} * x; x < n; ++x, px += 4) {
+    if (!blurred) {
+      px[0] = r[x];
+      px[1] = g[x];
+      px[2] = b[x];
+      continue;
+    }
+    const float d = k * (l[x] - blurred[x]);
+    px[0] = r[x] + d;
+    px[1] = g[x] + d;
+    px[2] = b[x] + d;
+  }
+}
+
+float* sharpenBlur(const float* raw, float* from, float* to, int64_t n, int w, int h, int p, int q, const int* radii) {
+#if defined(__x86_64__)
+  if (useWide()) return wideSharpenBlur(raw, from, to, n, w, h, p, q, radii);
+#endif
+  return sharpenBlurLanes(raw, from, to, n, w, h, p, q, radii);
 }
 
 }  // namespace
@@ -316,11 +424,7 @@ void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
     float* r = cp.at(0, y - ia);
     float* g = cp.at(1, y - ia);
     float* b = cp.at(2, y - ia);
-    for (int x = 0; x < w; ++x, px += 4) {
-      r[x] = px[0];
-      g[x] = px[1];
-      b[x] = px[2];
-    }
+    splitRow(px, r, g, b, w);
     for (float* c : {r, g, b}) {
       std::fill(c - ColourPlanes::pad, c, c[0]);
       std::fill(c + w, c + w + 24, c[w - 1]);
@@ -368,54 +472,11 @@ void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
     const int64_t at = (y + ia - p) * n;
     return FilteredRow{fr + at, fg + at, fb + at, raw + at};
   });
-  if (!sharpens_) {
-    for (int y = y0; y < y1; ++y) {
-      float* px = band.row(y - a);
-      const int64_t at = (y - p) * n;
-      for (int x = 0; x < w; ++x, px += 4) {
-        px[0] = fr[at + x];
-        px[1] = fg[at + x];
-        px[2] = fb[at + x];
-      }
-    }
-    return;
-  }
-  float* from = raw + planeSize;
-  float* to = from + planeSize;
-  for (int y = p; y < q; ++y) {
-    const float* l = raw + (y - p) * n;
-    float* out = from + (y - p) * n;
-    bool first = true;
-    for (const int r : boxRadius_) {
-      if (r == 0) continue;
-      boxAcross(first ? l : out, to, w, r);
-      std::copy_n(to, w, out);
-      first = false;
-    }
-    if (first) std::copy_n(l, w, out);
-  }
-  // Each pass down makes the rows whose reach it holds: fewer by its
-  // radius at each side, but for the picture's own edges.
-  int lo = p, hi = q;
-  for (const int r : boxRadius_) {
-    if (r == 0) continue;
-    const int nlo = lo == 0 ? 0 : lo + r, nhi = hi == h ? h : hi - r;
-    boxDown([&](int y) -> const float* { return from + (y - p) * n; }, [&](int y) { return to + (y - p) * n; }, w, r,
-            h, nlo, nhi);
-    lo = nlo;
-    hi = nhi;
-    std::swap(from, to);
-  }
+  const float* blurred =
+      sharpens_ ? sharpenBlur(raw, raw + planeSize, raw + 2 * planeSize, n, w, h, p, q, boxRadius_) : nullptr;
   for (int y = y0; y < y1; ++y) {
-    float* px = band.row(y - a);
     const int64_t at = (y - p) * n;
-    const float* blurred = from + at;
-    for (int x = 0; x < w; ++x, px += 4) {
-      const float d = sharpness_ * (raw[at + x] - blurred[x]);
-      px[0] = fr[at + x] + d;
-      px[1] = fg[at + x] + d;
-      px[2] = fb[at + x] + d;
-    }
+    mergeRow(band.row(y - a), fr + at, fg + at, fb + at, raw + at, blurred ? blurred + at : nullptr, sharpness_, w);
   }
 }
 
