@@ -82,10 +82,10 @@ struct BilateralTaps {
 };
 
 // The picture's colour as three planes of `rows` rows, each row held from
-// `pad` pixels left of the picture to `pad` + 16 right of it, the pixels
-// beyond its edges repeating them.
+// `pad` pixels left of the picture to 24 right of it, the pixels beyond
+// its edges repeating them (the pairs' weights read from 10 left).
 struct ColourPlanes {
-  static constexpr int pad = 8;
+  static constexpr int pad = 16;
   float* data = nullptr;
   int rows = 0, width = 0;
   int64_t stride = 0;
