@@ -16,3 +16,9 @@ tremvalo_bench(NAME bench_level_grade SOURCES ${CMAKE_CURRENT_LIST_DIR}/LevelGra
 # picture's planes beside the same over working pixels.
 tremvalo_bench(NAME bench_plane_filters SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlaneFiltersBench.cpp
   DEPS tremvalo_engine_compositing_renderer)
+
+# Noise reduction on a layer: read, filtered and stored in bands of rows
+# from its planes beside the whole working picture's road, and the
+# bilateral filter and the whole filter over a working picture alone.
+tremvalo_bench(NAME bench_band_filters SOURCES ${CMAKE_CURRENT_LIST_DIR}/BandFiltersBench.cpp
+  DEPS tremvalo_engine_compositing_renderer)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "engine/compositing/BandFilters.h"
 #include "engine/compositing/FrameRenderer.h"
 #include "engine/compositing/FrameRows.h"
 #include "engine/compositing/LevelGrade.h"
@@ -96,7 +97,10 @@ const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::s
                                             [&](const ResolvedEffect& e) { return keepsToPlanes(e, overBlack); });
   const std::span<const ResolvedEffect> pointwise = effects.first(size_t(firstFilter - effects.begin()));
   const std::span<const ResolvedEffect> linear = effects.subspan(pointwise.size());
-  if (!std::all_of(linear.begin(), linear.end(), PlaneFilters::holds)) return nullptr;
+  // Noise reduction at the end of a whole layer: drawn in bands of rows
+  // (BandFilters), below.
+  const bool banded = BandFilters::holds(linear) && extent == PixelRect{0, 0, source.width, source.height};
+  if (!banded && !std::all_of(linear.begin(), linear.end(), PlaneFilters::holds)) return nullptr;
   // The encoder picture's layout, but for chroma the source holds finer
   // (a turned inset read reduced keeps its chroma at its luma's
   // resolution): that stays.
@@ -107,7 +111,7 @@ const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::s
   const int unit = 1 << layout.chromaShiftY;
   if (w <= 0 || h <= 0 || w % (1 << layout.chromaShiftX) != 0 || h % unit != 0) return nullptr;
   std::optional<PlaneFilters> filters;
-  if (!linear.empty() && !(filters = PlaneFilters::make(linear, layout))) return nullptr;
+  if (!linear.empty() && !banded && !(filters = PlaneFilters::make(linear, layout))) return nullptr;
   GradedPlanes& g = scope.graded();
   if (g.picture.width != w || g.picture.height != h || g.picture.layout != layout) {
     RenderContext shape;
@@ -119,7 +123,12 @@ const VideoFrame* FrameRenderer::gradedInPlanes(const VideoFrame& source, std::s
   // Filters alone over planes of the picture's layout read the source's
   // planes as they are: nothing to grade or convert first.
   const bool filtersAlone = filters && pointwise.empty() && *source.yuv == layout;
-  if (!filtersAlone) {
+  if (banded) {
+    // The grade before it runs on each band as the working picture's rows
+    // would take it: the same bits (the filter magnifies the level pass's
+    // rounding at edges).
+    BandFilters::run(source, pointwise, linear.front(), unit, overBlack, g.picture);
+  } else if (!filtersAlone) {
     // Straight over the levels where the pass holds the effects: no
     // working pixels in between.
     std::optional<LevelGrade> direct;

@@ -429,6 +429,8 @@ void gaussianBlurPlanesStreamed(std::span<const StreamedPlane> planes) {
   }, 1);
 }
 
+std::array<int, 3> gaussianBoxWidths(double sigma) { return boxWidths(sigma); }
+
 int gaussianReach(double sigma) {
   if (!(sigma >= 0.5) || !std::isfinite(sigma)) return 0;
   const auto w = boxWidths(sigma);

@@ -1,6 +1,7 @@
 #pragma once
 // A gaussian blur of float pixels, shared by the effects, the privacy blur
 // and the text shadows.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -57,5 +58,9 @@ void gaussianBlurPlanesStreamed(std::span<const StreamedPlane> planes);
 // How far (pixels) gaussianBlur() reaches from a pixel: outside this band
 // its input does not matter.
 int gaussianReach(double sigma);
+
+// The widths of the three box passes gaussianBlur() makes for `sigma`
+// (odd; for a sigma of 0.5 or more).
+std::array<int, 3> gaussianBoxWidths(double sigma);
 
 }  // namespace tremvalo

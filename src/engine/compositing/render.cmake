@@ -33,6 +33,7 @@ tremvalo_library(NAME tremvalo_engine_compositing_renderer
     ${CMAKE_CURRENT_LIST_DIR}/LevelGrade.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PlaneFilters.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PlaneMotion.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BandFilters.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameRendererTransform.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PrivacyBlurRenderer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextFrameRenderer.cpp

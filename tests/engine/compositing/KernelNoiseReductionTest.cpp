@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 #include "KernelFixtures.h"
 #include "engine/compositing/KernelChoice.h"
 #include "engine/compositing/kernels/BlurFilters.h"
+#include "engine/compositing/kernels/NoiseReduction.h"
 
 namespace tremvalo {
 namespace {
@@ -84,6 +86,61 @@ TEST(NoiseReduction, WideAndPlainKernelsGiveTheSameBits) {
     return img;
   };
   EXPECT_TRUE(bitIdentical(drawn(true), drawn(false)));
+}
+
+// A band loaded with the rows within reach either side of its own gives
+// them the bits the whole picture gives: bands of one row up to more than
+// the picture, narrow and odd pictures, the picture read reduced (a
+// smaller circle, the sharpening's blur under half a pixel at 0.25), no
+// sharpening and the strongest.
+TEST(NoiseReduction, BandsWithinReachAreTheWholePicture) {
+  const struct {
+    int w, h;
+    double scale, sharpness;
+  } rows[] = {{37, 23, 1, 0.4}, {5, 9, 1, 2}, {16, 3, 1, 0.4}, {29, 13, 0.467, 0.4}, {23, 11, 0.25, 0.4},
+              {1, 1, 1, 0.4}, {41, 17, 1, 0}};
+  for (const auto& r : rows) {
+    const WorkingImage scene = noisyScene(r.w, r.h);
+    const BlurFilters::NoiseReductionRows nr(0.05, r.sharpness, r.scale, r.w, r.h);
+    WorkingImage whole;
+    whole.copyFrom(scene);
+    nr.run(whole, 0, 0, r.h);
+    for (const int bandRows : {1, 2, 3, 8, 64}) {
+      SCOPED_TRACE(::testing::Message() << r.w << " x " << r.h << " at scale " << r.scale << ", sharpness "
+                                        << r.sharpness << ", bands of " << bandRows);
+      for (int y0 = 0; y0 < r.h; y0 += bandRows) {
+        const int y1 = std::min(r.h, y0 + bandRows);
+        const int a = std::max(0, y0 - nr.reach()), b = std::min(r.h, y1 + nr.reach());
+        WorkingImage band(r.w, b - a);
+        for (int y = a; y < b; ++y) std::copy_n(scene.row(y), 4 * r.w, band.row(y - a));
+        nr.run(band, a, y0, y1);
+        for (int y = y0; y < y1; ++y)
+          ASSERT_EQ(0, std::memcmp(band.row(y - a), whole.row(y), sizeof(float) * 4 * size_t(r.w))) << "row " << y;
+      }
+    }
+    // The program's own road over a working picture: bands on the row pool.
+    WorkingImage pooled;
+    pooled.copyFrom(scene);
+    BlurFilters::noiseReduction(pooled, 0.05, r.sharpness, r.scale);
+    EXPECT_TRUE(bitIdentical(pooled, whole));
+  }
+}
+
+// The sharpening after the bilateral filter is the luma sharpening's own:
+// its blur sums each box in the same order wherever a band starts, so it
+// rounds a little differently from the sharpening's running sums, and
+// nothing more.
+TEST(NoiseReduction, SharpensAsTheLumaSharpeningDoes) {
+  for (const double scale : {1.0, 0.467}) {
+    SCOPED_TRACE(scale);
+    WorkingImage ours = noisyScene(67, 41), theirs = noisyScene(67, 41);
+    BlurFilters::noiseReduction(ours, 0.05, 0.4, scale);
+    BlurFilters::noiseReduction(theirs, 0.05, 0, scale);
+    BlurFilters::sharpenLuminance(theirs, theirs.extent(), 0.4, scale);
+    // Measured: under 2·10⁻⁷, a two-thousandth of a 10-bit level.
+    EXPECT_LT(largestDifference(ours, theirs), 1e-6);
+    EXPECT_GT(largestDifference(ours, noisyScene(67, 41)), 0.01) << "the picture was filtered";
+  }
 }
 
 }  // namespace

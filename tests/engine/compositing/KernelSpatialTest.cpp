@@ -130,9 +130,15 @@ TEST(KernelSpatial, SharpeningAndNoiseReductionAreThePictureTheyWereToTheBit) {
       {"sharpen reduced", 41, 30, 0, 0, sharpen(0.4, 0.467, {0, 0, 41, 30}), 0x3de0e63e3b6e8261ull},
       {"sharpen part", 37, 23, 4, 2, sharpen(0.8, 1, {7, 5, 19, 11}), 0x4048091455e45722ull},
       {"sharpen past the picture", 23, 17, 0, 0, sharpen(0.5, 1, {-10, -3, 100, 12}), 0x33ea2a89f7cf0a6aull},
-      {"denoise 37x23", 37, 23, 0, 0, denoise(0.05, 0.4, 1), 0xb9a7cbd28b34b31eull},
-      {"denoise reduced", 29, 13, 0, 0, denoise(0.05, 0.4, 0.467), 0x942cdf08c31907efull},
-      {"denoise 3x2 no sharpening", 3, 2, 0, 0, denoise(0.2, 0, 1), 0x4012170620397c0eull},
+      // Noise reduction's sharpening sums each box of its blur directly,
+      // the same wherever a band of rows starts (under 2·10⁻⁷ from the
+      // running sums: NoiseReduction.SharpensAsTheLumaSharpeningDoes), and
+      // its weights take e^−t by a polynomial of degree 4 rather than the
+      // series (within 3·10⁻⁶; against OpenCV's filter within 10⁻⁴ of a
+      // level before and after): these three moved so.
+      {"denoise 37x23", 37, 23, 0, 0, denoise(0.05, 0.4, 1), 0xbe9a5f435a5476f5ull},
+      {"denoise reduced", 29, 13, 0, 0, denoise(0.05, 0.4, 0.467), 0x603f31aadac9074bull},
+      {"denoise 3x2 no sharpening", 3, 2, 0, 0, denoise(0.2, 0, 1), 0xcb65a57b617ccf2cull},
   });
 }
 

@@ -18,4 +18,5 @@ tremvalo_test(NAME test_compositing_render
     ${CMAKE_CURRENT_LIST_DIR}/RenderGradeTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderPlaneMotionTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderKeyTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderBandFiltersTest.cpp
   DEPS tremvalo_engine_compositing tremvalo_engine_project tremvalo_core_platform_json tremvalo_core_platform_media_player Qt6::Gui)

@@ -7,6 +7,7 @@
 #include "core/models/HueCurves.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/kernels/BlurFilters.h"
+#include "engine/compositing/kernels/NoiseReduction.h"
 #include "engine/compositing/kernels/ColorFilters.h"
 #include "engine/compositing/kernels/ColorKernels.h"
 #include "engine/compositing/kernels/ColorWheels.h"
@@ -220,9 +221,7 @@ std::vector<EffectDescriptor> blurGroup() {
   g.push_back(make(
       "blur.noiseReduction", "Noise Reduction", "Blur & Sharpen",
       {spec("amount", "Noise Reduction", 0, 1, 0)},
-      [](WorkingImage& img, const P& p, const PixelRect&) {
-        BlurFilters::noiseReduction(img, p.value("amount") * 0.1, 0.4, p.pixelScale);
-      },
+      [](WorkingImage& img, const P& p, const PixelRect&) { BlurFilters::applyNoiseReduction(img, p); },
       [](const P& p) { return !(p.value("amount") > 0); }));
   g.push_back(make(
       "blur.motion", "Motion Blur", "Blur & Sharpen",

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "engine/compositing/GaussianBlur.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/WideKernels.h"
 #include "engine/compositing/kernels/BlurFilters.h"
 #include "engine/compositing/kernels/KernelSupport.h"
+#include "engine/compositing/kernels/NoiseReduction.h"
 
 namespace tremvalo::BlurFilters {
 
@@ -38,21 +41,19 @@ TREMVALO_LANES F8 absF8(F8 v) {
   return v;
 }
 
-// e^−t for t ≥ 0 (from 87 on, e^−87): 2^n · 2^f, u = −t·log₂e, n its whole
-// part towards zero and f = u − n in (−1, 0], 2^f by its series to the
-// seventh power (within 10⁻⁷ of it). A weight needs no more.
+// e^−t for 0 ≤ t < 87: 2^n · 2^g, u = −t·log₂e, n its whole part towards
+// zero and g = u − n in (−1, 0], 2^g by the polynomial of degree 4 nearest
+// it over that range in relative error (within 3·10⁻⁶ of it in floats; a
+// weight's error that size moves no colour by a thousandth of a level).
 TREMVALO_LANES F8 expNegF8(F8 t) {
-  const F8 u = (t < 87.0f ? t : F8{} + 87.0f) * -1.44269504f;
+  const F8 u = t * -1.44269504f;
   const I8 n = __builtin_convertvector(u, I8);
-  const F8 f = (u - __builtin_convertvector(n, F8)) * 0.693147181f;
-  F8 p = F8{} + 1.0f / 5040;
-  p = p * f + 1.0f / 720;
-  p = p * f + 1.0f / 120;
-  p = p * f + 1.0f / 24;
-  p = p * f + 1.0f / 6;
-  p = p * f + 0.5f;
-  p = p * f + 1.0f;
-  p = p * f + 1.0f;
+  const F8 g = u - __builtin_convertvector(n, F8);
+  F8 p = F8{} + 0.00676708389f;
+  p = p * g + 0.0530740656f;
+  p = p * g + 0.23934108f;
+  p = p * g + 0.693030179f;
+  p = p * g + 0.999997377f;
   const I8 bits = (n + 127) << 23;
   F8 scale;
   std::memcpy(&scale, &bits, sizeof scale);
@@ -63,54 +64,118 @@ TREMVALO_LANES F8 expNegF8(F8 t) {
 constexpr float kNegligible = 62;
 
 // The filter's taps: the offsets within its circle, with their spatial
-// weights.
+// weights. A tap and its opposite weigh a pair of pixels alike (the same
+// colour distance, the same spatial weight): each pair's weight is worked
+// out once, under the tap pointing down or right (`forward`), as the
+// `dir`-th direction.
 struct BilateralTaps {
-  static constexpr int kMaxRadius = 2;
+  static constexpr int kMax = 25;
   int count = 0;
-  int dy[(2 * kMaxRadius + 1) * (2 * kMaxRadius + 1)] = {};
-  int dx[(2 * kMaxRadius + 1) * (2 * kMaxRadius + 1)] = {};
-  float weight[(2 * kMaxRadius + 1) * (2 * kMaxRadius + 1)] = {};
+  int dy[kMax] = {}, dx[kMax] = {};
+  float weight[kMax] = {};
+  int centre = -1;  // the tap at the pixel itself
+  int dir[kMax] = {};
+  bool forward[kMax] = {};
+  int directions = 0;
+  int dirTap[kMax] = {};  // each direction's forward tap
+  int reachDown = 0;      // the furthest a direction reaches down
 };
 
-BilateralTaps bilateralTaps(int radius, double sigmaSpace) {
-  BilateralTaps t;
-  for (int i = -radius; i <= radius; ++i)
-    for (int j = -radius; j <= radius; ++j) {
-      const int r2 = i * i + j * j;
-      if (r2 > radius * radius) continue;
-      t.dy[t.count] = i;
-      t.dx[t.count] = j;
-      t.weight[t.count++] = static_cast<float>(std::exp(-r2 / (2 * sigmaSpace * sigmaSpace)));
-    }
-  return t;
-}
-
 // The picture's colour as three planes of `rows` rows, each row held from
-// `pad` pixels left of the picture to `pad` + 8 right of it, the pixels
-// beyond its edges repeating them.
+// `pad` pixels left of the picture to 24 right of it, the pixels beyond
+// its edges repeating them (the pairs' weights read from 10 left).
 struct ColourPlanes {
+  static constexpr int pad = 16;
   float* data = nullptr;
-  int rows = 0, width = 0, pad = 0;
+  int rows = 0, width = 0;
   int64_t stride = 0;
   float* at(int channel, int y) const { return data + (int64_t{channel} * rows + y) * stride + pad; }
 };
 
-// The bilateral filter's result for pixels x … x + 7 of row y (those past
-// the picture are worked out and not kept).
-TREMVALO_LANES void bilateralEight(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y, int x,
-                                   float* out, int keep) {
-  const float* c0 = cp.at(0, y) + x;
-  const F8 cr = loadF8(c0), cg = loadF8(c0 + cp.rows * cp.stride), cb = loadF8(c0 + 2 * cp.rows * cp.stride);
+// The range weight times the spatial one of each direction between pixel
+// (x, y) and its neighbour that way, for rows first … first + rows − 1
+// (rows clamped into the colour planes'), x from −8 to the picture's
+// width rounded up to eight, + 8.
+struct PairWeights {
+  static constexpr int pad = 8;
+  float* data = nullptr;
+  int first = 0, rows = 0;
+  int64_t stride = 0;
+  float* at(int direction, int y) const { return data + (int64_t{direction} * rows + (y - first)) * stride + pad; }
+};
+
+// Colours this far apart weigh nothing: their e^−t, under 10⁻²⁶, would
+// only make subnormal products (each many times slower than a normal one,
+// even in a lane then dropped) and never change a sum visibly.
+TREMVALO_LANES F8 pairWeight(F8 r, F8 g, F8 b, F8 cr, F8 cg, F8 cb, float colourCoeff, float spatial) {
+  const F8 d = absF8(r - cr) + absF8(g - cg) + absF8(b - cb);
+  const F8 t = d * d * colourCoeff;
+  return t < kNegligible ? expNegF8(t < kNegligible ? t : F8{} + kNegligible) * spatial : F8{};
+}
+
+TREMVALO_LANES void pairWeightsLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
+                                     const PairWeights& pw) {
+  const int end = (cp.width + 7) / 8 * 8 + 8;
+  const int64_t plane = cp.rows * cp.stride;
+  for (int k = 0; k < taps.directions; ++k) {
+    const int tap = taps.dirTap[k];
+    for (int y = pw.first; y < pw.first + pw.rows; ++y) {
+      const float* c = cp.at(0, std::clamp(y, 0, cp.rows - 1));
+      const float* n = cp.at(0, std::clamp(y + taps.dy[tap], 0, cp.rows - 1)) + taps.dx[tap];
+      float* out = pw.at(k, y);
+      for (int x = -8; x < end; x += 8) {
+        const F8 w = pairWeight(loadF8(n + x), loadF8(n + x + plane), loadF8(n + x + 2 * plane), loadF8(c + x),
+                                loadF8(c + x + plane), loadF8(c + x + 2 * plane), colourCoeff, taps.weight[tap]);
+        std::memcpy(out + x, &w, sizeof w);
+      }
+    }
+  }
+}
+
+// Rows of the filter's result: its colour planes and its luma (each
+// eight floats longer than the picture).
+struct FilteredRow {
+  float* r;
+  float* g;
+  float* b;
+  float* luma;
+};
+
+// One row's taps as pointers: each tap's colour (red; the other planes
+// follow) and its weight (none for the centre), pixel 0 of the row.
+template <int N>
+struct RowTaps {
+  const float* colour[N];
+  const float* weight[N];
+  float centre;  // the centre's spatial weight
+};
+
+template <int N>
+TREMVALO_LANES RowTaps<N> rowTaps(const ColourPlanes& cp, const BilateralTaps& taps, const PairWeights& pw, int y) {
+  RowTaps<N> t;
+  for (int k = 0; k < N; ++k) {
+    t.colour[k] = cp.at(0, std::clamp(y + taps.dy[k], 0, cp.rows - 1)) + taps.dx[k];
+    // A tap opposite its direction takes the weight its neighbour has
+    // towards this pixel.
+    t.weight[k] = k == taps.centre ? nullptr
+                  : taps.forward[k] ? pw.at(taps.dir[k], y)
+                                    : pw.at(taps.dir[k], y + taps.dy[k]) + taps.dx[k];
+  }
+  t.centre = taps.weight[taps.centre];
+  return t;
+}
+
+// The bilateral filter's result for pixels x … x + 7 of a row (those past
+// the picture are worked out and not kept), over its N taps (the centre
+// the middle one).
+template <int N>
+TREMVALO_LANES void bilateralEight(const RowTaps<N>& t, int64_t plane, int x, const FilteredRow& out) {
   F8 sr{}, sg{}, sb{}, sw{};
-  for (int k = 0; k < taps.count; ++k) {
-    const float* p = cp.at(0, std::clamp(y + taps.dy[k], 0, cp.rows - 1)) + x + taps.dx[k];
-    const F8 r = loadF8(p), g = loadF8(p + cp.rows * cp.stride), b = loadF8(p + 2 * cp.rows * cp.stride);
-    const F8 d = absF8(r - cr) + absF8(g - cg) + absF8(b - cb);
-    // Colours this far apart weigh nothing: their e^−t, under 10⁻²⁶, would
-    // only make subnormal products (each many times slower than a normal
-    // one, even in a lane then dropped) and never change a sum visibly.
-    const F8 t = d * d * colourCoeff;
-    const F8 w = t < kNegligible ? expNegF8(t < kNegligible ? t : F8{} + kNegligible) * taps.weight[k] : F8{};
+  for (int k = 0; k < N; ++k) {
+    const float* p = t.colour[k] + x;
+    const F8 r = loadF8(p), g = loadF8(p + plane), b = loadF8(p + 2 * plane);
+    // The centre's colour is its own: e^0 is 1.
+    const F8 w = k == N / 2 ? F8{} + t.centre : loadF8(t.weight[k] + x);
     sr += w * r;
     sg += w * g;
     sb += w * b;
@@ -119,78 +184,373 @@ TREMVALO_LANES void bilateralEight(const ColourPlanes& cp, const BilateralTaps& 
   sr /= sw;
   sg /= sw;
   sb /= sw;
-  for (int i = 0; i < keep; ++i, out += 4) {
-    out[0] = sr[i];
-    out[1] = sg[i];
-    out[2] = sb[i];
+  std::memcpy(out.r + x, &sr, sizeof sr);
+  std::memcpy(out.g + x, &sg, sizeof sg);
+  std::memcpy(out.b + x, &sb, sizeof sb);
+  // kernels::luma(), eight at a time.
+  const F8 l = 0.2126f * sr + 0.7152f * sg + 0.0722f * sb;
+  std::memcpy(out.luma + x, &l, sizeof l);
+}
+
+template <int N, class Out>
+TREMVALO_LANES void bilateralRows(const ColourPlanes& cp, const BilateralTaps& taps, const PairWeights& pw, int y0,
+                                  int y1, const Out& out) {
+  const int64_t plane = cp.rows * cp.stride;
+  for (int y = y0; y < y1; ++y) {
+    const RowTaps<N> t = rowTaps<N>(cp, taps, pw, y);
+    const FilteredRow row = out(y);
+    for (int x = 0; x < cp.width; x += 8) bilateralEight<N>(t, plane, x, row);
   }
 }
 
-TREMVALO_LANES void bilateralRowLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y,
-                                      float* out) {
-  for (int x = 0; x < cp.width; x += 8)
-    bilateralEight(cp, taps, colourCoeff, y, x, out + int64_t{4} * x, std::min(8, cp.width - x));
+// Rows y0 … y1 − 1 of the planes filtered, row y into out(y), through the
+// pairs' weights made first. The circles of radius 1 and 2 have 5 and 13
+// taps.
+template <class Out>
+TREMVALO_LANES void bilateralLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
+                                   const PairWeights& pw, int y0, int y1, const Out& out) {
+  pairWeightsLanes(cp, taps, colourCoeff, pw);
+  if (taps.count == 5)
+    bilateralRows<5>(cp, taps, pw, y0, y1, out);
+  else
+    bilateralRows<13>(cp, taps, pw, y0, y1, out);
 }
 
+using RowOut = std::function<FilteredRow(int)>;
 #if defined(__x86_64__)
-TREMVALO_WIDE void wideBilateralRow(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y,
-                                    float* out) {
-  bilateralRowLanes(cp, taps, colourCoeff, y, out);
+TREMVALO_WIDE void wideBilateral(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
+                                 const PairWeights& pw, int y0, int y1, const RowOut& out) {
+  bilateralLanes(cp, taps, colourCoeff, pw, y0, y1, out);
 }
 #endif
-void bilateralRow(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, int y, float* out) {
+void bilateral(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, const PairWeights& pw, int y0,
+               int y1, const RowOut& out) {
 #if defined(__x86_64__)
-  if (useWide()) return wideBilateralRow(cp, taps, colourCoeff, y, out);
+  if (useWide()) return wideBilateral(cp, taps, colourCoeff, pw, y0, y1, out);
 #endif
-  bilateralRowLanes(cp, taps, colourCoeff, y, out);
+  bilateralLanes(cp, taps, colourCoeff, pw, y0, y1, out);
+}
+
+// One box pass of the sharpening's blur: out[i] the mean of
+// in[i − r … i + r], indices clamped into 0 … n − 1, summed in that order:
+// a sample's bits follow from its neighbours alone, wherever a band
+// starts. (A pass of radius 0 is the identity and is not made.)
+TREMVALO_LANES void boxAcross(const float* in, float* out, int n, int r) {
+  const float inv = 1.0f / static_cast<float>(2 * r + 1);
+  auto clamped = [&](int i) {
+    float s = 0;
+    for (int j = -r; j <= r; ++j) s += in[std::clamp(i + j, 0, n - 1)];
+    return s * inv;
+  };
+  const int head = std::min(r, n), tail = std::max(head, n - r);
+  int i = 0;
+  for (; i < head; ++i) out[i] = clamped(i);
+  // The middle reads no index past an end: each term over the whole run
+  // of samples, in the same order.
+  std::fill(out + i, out + tail, 0.0f);
+  for (int j = -r; j <= r; ++j)
+    for (int k = i; k < tail; ++k) out[k] += in[k + j];
+  for (; i < tail; ++i) out[i] *= inv;
+  for (; i < n; ++i) out[i] = clamped(i);
+}
+
+// Rows lo … hi − 1 of the box pass down the columns, from rows `in` (row y
+// at in(y)) of a picture of height h, each in(y) of n floats.
+template <class In, class Out>
+TREMVALO_LANES void boxDown(In in, Out out, int n, int r, int h, int lo, int hi) {
+  const float inv = 1.0f / static_cast<float>(2 * r + 1);
+  for (int y = lo; y < hi; ++y) {
+    float* o = out(y);
+    const float* first = in(std::clamp(y - r, 0, h - 1));
+    for (int x = 0; x < n; ++x) o[x] = first[x];
+    for (int j = -r + 1; j <= r; ++j) {
+      const float* p = in(std::clamp(y + j, 0, h - 1));
+      for (int x = 0; x < n; ++x) o[x] += p[x];
+    }
+    for (int x = 0; x < n; ++x) o[x] *= inv;
+  }
+}
+
+// The luma planes of rows p … q − 1 (`n` floats apart) blurred: across
+// each row, then down, between `from` and `to`; returns the plane the
+// blur ended in. Rows made down: those whose reach the passes hold, but
+// for the picture's own edges (rows 0 and h − 1).
+TREMVALO_LANES float* sharpenBlurLanes(const float* raw, float* from, float* to, int64_t n, int w, int h, int p, int q,
+                                       const int* radii) {
+  for (int y = p; y < q; ++y) {
+    const float* l = raw + (y - p) * n;
+    float* out = from + (y - p) * n;
+    bool first = true;
+    for (int k = 0; k < 3; ++k) {
+      if (radii[k] == 0) continue;
+      boxAcross(first ? l : out, to, w, radii[k]);
+      std::copy_n(to, w, out);
+      first = false;
+    }
+    if (first) std::copy_n(l, w, out);
+  }
+  int lo = p, hi = q;
+  for (int k = 0; k < 3; ++k) {
+    const int r = radii[k];
+    if (r == 0) continue;
+    const int nlo = lo == 0 ? 0 : lo + r, nhi = hi == h ? h : hi - r;
+    boxDown([&](int y) -> const float* { return from + (y - p) * n; }, [&](int y) { return to + (y - p) * n; }, w, r,
+            h, nlo, nhi);
+    lo = nlo;
+    hi = nhi;
+    std::swap(from, to);
+  }
+  return from;
+}
+
+// A row of working pixels into colour planes, and back: c + k · (l − blurred)
+// on each colour where `blurred`, else the colour, alpha kept. The wide
+// kernels do eight pixels at a time and return where they stopped.
+#if defined(__x86_64__)
+TREMVALO_WIDE int wideSplitRow(const float* px, float* r, float* g, float* b, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8, px += 32) {
+    __m256 vr, vg, vb, va;
+    wideLoadPixels(px, vr, vg, vb, va);
+    _mm256_storeu_ps(r + x, vr);
+    _mm256_storeu_ps(g + x, vg);
+    _mm256_storeu_ps(b + x, vb);
+  }
+  return x;
+}
+TREMVALO_WIDE int wideMergeRow(float* px, const float* r, const float* g, const float* b, const float* l,
+                               const float* blurred, float k, int n) {
+  const __m256 gain = _mm256_set1_ps(k);
+  int x = 0;
+  for (; x + 8 <= n; x += 8, px += 32) {
+    __m256 vr = _mm256_loadu_ps(r + x), vg = _mm256_loadu_ps(g + x), vb = _mm256_loadu_ps(b + x), unused, va;
+    wideLoadPixels(px, unused, unused, unused, va);
+    if (blurred) {
+      const __m256 d = _mm256_mul_ps(gain, _mm256_sub_ps(_mm256_loadu_ps(l + x), _mm256_loadu_ps(blurred + x)));
+      vr = _mm256_add_ps(vr, d);
+      vg = _mm256_add_ps(vg, d);
+      vb = _mm256_add_ps(vb, d);
+    }
+    wideStorePixels(px, vr, vg, vb, va);
+  }
+  return x;
+}
+TREMVALO_WIDE float* wideSharpenBlur(const float* raw, float* from, float* to, int64_t n, int w, int h, int p, int q,
+                                     const int* radii) {
+  return sharpenBlurLanes(raw, from, to, n, w, h, p, q, radii);
+}
+#else
+int wideSplitRow(const float*, float*, float*, float*, int) { return 0; }
+int wideMergeRow(float*, const float*, const float*, const float*, const float*, const float*, float, int) {
+  return 0;
+}
+#endif
+
+void splitRow(const float* px, float* r, float* g, float* b, int n) {
+  int x = useWide() ? wideSplitRow(px, r, g, b, n) : 0;
+  for (px += int64_t{4} * x; x < n; ++x, px += 4) {
+    r[x] = px[0];
+    g[x] = px[1];
+    b[x] = px[2];
+  }
+}
+
+void mergeRow(float* px, const float* r, const float* g, const float* b, const float* l, const float* blurred, float k,
+              int n) {
+  int x = useWide() ? wideMergeRow(px, r, g, b, l, blurred, k, n) : 0;
+  for (px += int64_t{4} * x; x < n; ++x, px += 4) {
+    if (!blurred) {
+      px[0] = r[x];
+      px[1] = g[x];
+      px[2] = b[x];
+      continue;
+    }
+    const float d = k * (l[x] - blurred[x]);
+    px[0] = r[x] + d;
+    px[1] = g[x] + d;
+    px[2] = b[x] + d;
+  }
+}
+
+float* sharpenBlur(const float* raw, float* from, float* to, int64_t n, int w, int h, int p, int q, const int* radii) {
+#if defined(__x86_64__)
+  if (useWide()) return wideSharpenBlur(raw, from, to, n, w, h, p, q, radii);
+#endif
+  return sharpenBlurLanes(raw, from, to, n, w, h, p, q, radii);
 }
 
 }  // namespace
+
+NoiseReductionRows::NoiseReductionRows(double noiseLevel, double sharpness, double pixelScale, int width, int height)
+    : width_(width), height_(height) {
+  const double scale = std::clamp(pixelScale, 0.25, 1.0);
+  radius_ = std::clamp(static_cast<int>(std::lround(2 * scale)), 1, kMaxRadius);
+  const double sigmaSpace = 1.5 * scale;
+  for (int i = -radius_; i <= radius_; ++i)
+    for (int j = -radius_; j <= radius_; ++j) {
+      const int r2 = i * i + j * j;
+      if (r2 > radius_ * radius_) continue;
+      dy_[taps_] = i;
+      dx_[taps_] = j;
+      weight_[taps_++] = static_cast<float>(std::exp(-r2 / (2 * sigmaSpace * sigmaSpace)));
+    }
+  colourCoeff_ = static_cast<float>(0.5 / (noiseLevel * noiseLevel));
+  sharpness_ = static_cast<float>(sharpness);
+  const double sigma = kSharpenSigma * scale;
+  // A blur under half a pixel leaves the luma as it is: nothing to sharpen.
+  sharpens_ = sharpness != 0 && sigma >= 0.5;
+  if (sharpens_) {
+    const auto widths = gaussianBoxWidths(sigma);
+    for (int k = 0; k < 3; ++k) sharpReach_ += boxRadius_[k] = (widths[k] - 1) / 2;
+  }
+}
+
+void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
+  const int w = width_, h = height_;
+  // The sharpening reads the bilateral filter's rows p … q − 1, which read
+  // the colour of rows ia … ib − 1.
+  const int p = std::max(0, y0 - sharpReach_), q = std::min(h, y1 + sharpReach_);
+  const int ia = std::max(0, p - radius_), ib = std::min(h, q + radius_);
+  thread_local std::vector<float> kept;
+  ColourPlanes cp;
+  cp.rows = ib - ia;
+  cp.width = w;
+  cp.stride = int64_t{w} + ColourPlanes::pad + 24;
+  const size_t size = size_t(3) * size_t(cp.rows) * size_t(cp.stride);
+  if (kept.size() < size) kept.resize(size);
+  cp.data = kept.data();
+  for (int y = ia; y < ib; ++y) {
+    const float* px = band.row(y - a);
+    float* r = cp.at(0, y - ia);
+    float* g = cp.at(1, y - ia);
+    float* b = cp.at(2, y - ia);
+    splitRow(px, r, g, b, w);
+    for (float* c : {r, g, b}) {
+      std::fill(c - ColourPlanes::pad, c, c[0]);
+      std::fill(c + w, c + w + 24, c[w - 1]);
+    }
+  }
+  // The planes' rows clamp at their own first and last: those are the
+  // picture's where the band meets its edge, and out of reach elsewhere.
+  BilateralTaps taps;
+  taps.count = taps_;
+  taps.centre = taps_ / 2;
+  for (int k = 0; k < taps_; ++k) {
+    taps.dy[k] = dy_[k];
+    taps.dx[k] = dx_[k];
+    taps.weight[k] = weight_[k];
+    taps.forward[k] = dy_[k] > 0 || (dy_[k] == 0 && dx_[k] > 0);
+  }
+  for (int k = 0; k < taps_; ++k) {
+    if (!taps.forward[k]) continue;
+    taps.dirTap[taps.directions] = k;
+    taps.dir[k] = taps.directions++;
+    taps.reachDown = std::max(taps.reachDown, dy_[k]);
+    for (int o = 0; o < taps_; ++o)
+      if (dy_[o] == -dy_[k] && dx_[o] == -dx_[k]) taps.dir[o] = taps.dir[k];
+  }
+  thread_local std::vector<float> weightsKept;
+  PairWeights pw;
+  pw.first = p - ia - taps.reachDown;
+  pw.rows = q - p + taps.reachDown;
+  pw.stride = (w + 7) / 8 * 8 + 2 * PairWeights::pad + 8;
+  const size_t weightsSize = size_t(taps.directions) * size_t(pw.rows) * size_t(pw.stride);
+  if (weightsKept.size() < weightsSize) weightsKept.resize(weightsSize);
+  pw.data = weightsKept.data();
+  // Rows p … q − 1 filtered into planes of their colour and luma (`raw`);
+  // the luma blurred across and then down between two more planes, and
+  // c + k · (y − blurred y) into the band's rows y0 … y1 − 1.
+  thread_local std::vector<float> filteredKept;
+  const int64_t n = int64_t{w} + 8;
+  const size_t planeSize = size_t(q - p) * size_t(n);
+  if (filteredKept.size() < 6 * planeSize) filteredKept.resize(6 * planeSize);
+  float* const fr = filteredKept.data();
+  float* const fg = fr + planeSize;
+  float* const fb = fg + planeSize;
+  float* const raw = fb + planeSize;
+  bilateral(cp, taps, colourCoeff_, pw, p - ia, q - ia, [&](int y) {
+    const int64_t at = (y + ia - p) * n;
+    return FilteredRow{fr + at, fg + at, fb + at, raw + at};
+  });
+  const float* blurred =
+      sharpens_ ? sharpenBlur(raw, raw + planeSize, raw + 2 * planeSize, n, w, h, p, q, boxRadius_) : nullptr;
+  for (int y = y0; y < y1; ++y) {
+    const int64_t at = (y - p) * n;
+    mergeRow(band.row(y - a), fr + at, fg + at, fb + at, raw + at, blurred ? blurred + at : nullptr, sharpness_, w);
+  }
+}
+
+int noiseReductionBandRows(const NoiseReductionRows& nr) {
+  // The rows within reach are worked again for each band: sixteen times the
+  // reach keeps them to about an eighth (32 rows of a viewer's frame, 96 of
+  // a whole-size one; measured on one core, 1080p: 8 rows 51 ms, 32 rows
+  // 33 ms, 128 rows 26 ms), and an eighth of the picture at most leaves
+  // the row pool a band for each of eight cores.
+  return std::clamp(std::min(16 * nr.reach(), nr.height() / 8), 8, 128);
+}
+
+void noiseReductionBands(const NoiseReductionRows& nr, int bandRows, int unit, const BandLoad& load,
+                         const BandStore& store) {
+  const int h = nr.height();
+  if (h <= 0 || nr.width() <= 0) return;
+  unit = std::max(1, unit);
+  bandRows = std::max(unit, bandRows / unit * unit);
+  const int reach = nr.reach();
+  parallelRows((h + unit - 1) / unit, [&](int u0, int u1) {
+    thread_local WorkingImage band;
+    const int end = std::min(h, u1 * unit);
+    for (int y0 = u0 * unit; y0 < end; y0 += bandRows) {
+      const int y1 = std::min(end, y0 + bandRows);
+      const int a = std::max(0, y0 - reach), b = std::min(h, y1 + reach);
+      band.reset(nr.width(), b - a);
+      band.setOrigin(0, a);
+      load(band, a, b);
+      nr.run(band, a, y0, y1);
+      store(band, a, y0, y1);
+    }
+  }, std::max(1, bandRows / unit));
+}
 
 // Noise reduction: a bilateral filter over the circle of radius 2 (spatial
 // σ 1.5, colour σ the noise level over the summed absolute differences of
 // the three channels) averages pixels only with neighbours of like colour,
 // so edges survive; the luma is then sharpened by `sharpness`. On a picture
 // read reduced, the circle's radius, its spatial σ and the sharpening's
-// blur follow `pixelScale`. The colour planes are kept by the calling
-// thread from frame to frame.
+// blur follow `pixelScale`. Drawn in bands from a copy of the picture (kept
+// by the calling thread from frame to frame), as a decoded layer is.
 void noiseReduction(WorkingImage& img, double noiseLevel, double sharpness, double pixelScale) {
   if (!(noiseLevel > 0) || img.isEmpty()) return;
-  const int w = img.width(), h = img.height();
-  const double scale = std::clamp(pixelScale, 0.25, 1.0);
-  const int radius = std::clamp(static_cast<int>(std::lround(2 * scale)), 1, BilateralTaps::kMaxRadius);
-  const BilateralTaps taps = bilateralTaps(radius, 1.5 * scale);
-  const float colourCoeff = static_cast<float>(0.5 / (noiseLevel * noiseLevel));
-  thread_local std::vector<float> kept;
-  ColourPlanes cp;
-  cp.rows = h;
-  cp.width = w;
-  cp.pad = radius;
-  cp.stride = int64_t{w} + 2 * radius + 8;
-  const size_t size = size_t(3) * size_t(h) * size_t(cp.stride);
-  if (kept.size() < size) kept.resize(size);
-  cp.data = kept.data();
-  parallelRows(h, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const float* p = img.row(y);
-      float* r = cp.at(0, y);
-      float* g = cp.at(1, y);
-      float* b = cp.at(2, y);
-      for (int x = 0; x < w; ++x, p += 4) {
-        r[x] = p[0];
-        g[x] = p[1];
-        b[x] = p[2];
-      }
-      for (float* c : {r, g, b}) {
-        std::fill(c - radius, c, c[0]);
-        std::fill(c + w, c + w + radius + 8, c[w - 1]);
-      }
-    }
-  });
-  parallelRows(h, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) bilateralRow(cp, taps, colourCoeff, y, img.row(y));
-  });
-  sharpenLuminance(img, img.extent(), sharpness, scale);
+  const NoiseReductionRows nr(noiseLevel, sharpness, pixelScale, img.width(), img.height());
+  thread_local WorkingImage kept;
+  // The bands read it on the pool's threads: named here, not by its
+  // thread-local name (each thread's own).
+  WorkingImage& source = kept;
+  source.copyFrom(img);
+  const size_t rowFloats = size_t(4) * size_t(img.width());
+  noiseReductionBands(
+      nr, noiseReductionBandRows(nr), 1,
+      [&](WorkingImage& band, int a, int b) {
+        for (int y = a; y < b; ++y) std::copy_n(source.row(y), rowFloats, band.row(y - a));
+      },
+      [&](WorkingImage& band, int a, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) std::copy_n(band.row(y - a), rowFloats, img.row(y));
+      });
+}
+
+namespace {
+// The catalogue's amount 0 … 1 is a noise level of 0 … 0.1; the luma is
+// sharpened after by 0.4.
+constexpr double kNoisePerAmount = 0.1;
+constexpr double kSharpnessAfter = 0.4;
+}  // namespace
+
+NoiseReductionRows noiseReductionOf(const ResolvedEffectParams& params, int width, int height) {
+  return NoiseReductionRows(params.value("amount") * kNoisePerAmount, kSharpnessAfter, params.pixelScale, width,
+                            height);
+}
+
+void applyNoiseReduction(WorkingImage& img, const ResolvedEffectParams& params) {
+  noiseReduction(img, params.value("amount") * kNoisePerAmount, kSharpnessAfter, params.pixelScale);
 }
 
 }  // namespace tremvalo::BlurFilters
