@@ -134,6 +134,25 @@ TREMVALO_DETAIL_LOOP void normaliseBody(const float* in, float* out, int n, floa
   for (int x = 0; x < n; ++x) out[x] = (in[x] - offset) * scale;
 }
 
+// Chroma of each luma pixel from its block's sample.
+TREMVALO_DETAIL_LOOP void spreadBody(const float* c, float* out, int n, int odd) {
+  for (int x = 0; x < n; ++x) out[x] = c[(x + odd) >> 1];
+}
+// 1 where a pixel's colour lies past the RGB cube, else 0.
+TREMVALO_DETAIL_LOOP void outsideBody(const float* yv, const float* cbv, const float* crv, uint8_t* out, int n,
+                                      const Scale& k) {
+  const float iy = 1 / k.ys, ic = 1 / k.cs;
+  for (int x = 0; x < n; ++x) {
+    const float y = (yv[x] - k.yo) * iy, u = (cbv[x] - k.cm) * ic, v = (crv[x] - k.cm) * ic;
+    const float r = y + k.rv * v, g = y + k.gu * u + k.gv * v, b = y + k.bu * u;
+    out[x] = static_cast<uint8_t>((r < 0) | (r > 1) | (g < 0) | (g > 1) | (b < 0) | (b > 1));
+  }
+}
+template <class T>
+TREMVALO_DETAIL_LOOP void toLevelsBody(const float* in, T* out, int n, float top) {
+  for (int x = 0; x < n; ++x) out[x] = static_cast<T>(static_cast<int>(std::clamp(in[x], 0.0f, top) + 0.5f));
+}
+
 // The bodies above, wide and plain (one switch for each: the wide ones run
 // whole rows).
 #if defined(__x86_64__)
@@ -155,6 +174,15 @@ TREMVALO_WIDE void wideLevels(const T* in, float* out, int n) {
 }
 TREMVALO_WIDE void wideNormalise(const float* in, float* out, int n, float offset, float scale) {
   normaliseBody(in, out, n, offset, scale);
+}
+TREMVALO_WIDE void wideSpread(const float* c, float* out, int n, int odd) { spreadBody(c, out, n, odd); }
+TREMVALO_WIDE void wideOutside(const float* yv, const float* cbv, const float* crv, uint8_t* out, int n,
+                               const Scale& k) {
+  outsideBody(yv, cbv, crv, out, n, k);
+}
+template <class T>
+TREMVALO_WIDE void wideToLevels(const float* in, T* out, int n, float top) {
+  toLevelsBody(in, out, n, top);
 }
 #define TREMVALO_DETAIL_WIDE(call) \
   if (useWide()) return wide##call
@@ -192,6 +220,20 @@ void normaliseRow(const float* in, float* out, int n, float offset, float scale)
   normaliseBody(in, out, n, offset, scale);
 }
 
+void spreadRow(const float* c, float* out, int n, int odd) {
+  TREMVALO_DETAIL_WIDE(Spread(c, out, n, odd));
+  spreadBody(c, out, n, odd);
+}
+void outsideRow(const float* yv, const float* cbv, const float* crv, uint8_t* out, int n, const Scale& k) {
+  TREMVALO_DETAIL_WIDE(Outside(yv, cbv, crv, out, n, k));
+  outsideBody(yv, cbv, crv, out, n, k);
+}
+template <class T>
+void toLevelsRow(const float* in, T* out, int n, float top) {
+  TREMVALO_DETAIL_WIDE(ToLevels(in, out, n, top));
+  toLevelsBody(in, out, n, top);
+}
+
 // A row of blocks as the effect leaves it, before the cube: per luma row
 // (up to two) its levels as floats, and the chroma's: at 4:2:0 one row of
 // a sample a block, at 4:4:4 a row per luma row.
@@ -219,7 +261,7 @@ inline T level(float v, float top) {
 // one past it as the working pixels' store makes it from its colours
 // clamped into the cube (luma of each, chroma of their mean).
 template <class T, int S>
-void storeBand(const Band& b, const std::array<Plane<T>, 3>& planes, const Shape& shape, int j, const Scale& k) {
+void storeBand(Band& b, const std::array<Plane<T>, 3>& planes, const Shape& shape, int j, const Scale& k) {
   const int w = shape.width;
   const float iy = 1 / k.ys, ic = 1 / k.cs;
   auto rgb = [&](float yv, float cbv, float crv, float* c) {
@@ -236,34 +278,41 @@ void storeBand(const Band& b, const std::array<Plane<T>, 3>& planes, const Shape
     T* cbOut = planes[1].out + planes[1].outStride * j;
     T* crOut = planes[2].out + planes[2].outStride * j;
     const int blocks = planes[1].width;
+    // Which pixels lie past the cube, then every level as it is; only the
+    // blocks with such a pixel are made again.
+    thread_local std::vector<float> spread[2];
+    thread_local std::vector<uint8_t> outside[2];
+    float* cbv = b.cb[0].data();
+    float* crv = b.cr[0].data();
+    for (int r = 0; r < b.lines; ++r) {
+      for (auto& v : spread) v.resize(size_t(w));
+      outside[r].resize(size_t(w));
+      spreadRow(cbv, spread[0].data(), w, int(shape.oddX));
+      spreadRow(crv, spread[1].data(), w, int(shape.oddX));
+      outsideRow(b.y[r].data(), spread[0].data(), spread[1].data(), outside[r].data(), w, k);
+      toLevelsRow(b.y[r].data(), yOut[r], w, k.top);
+    }
     for (int i = 0; i < blocks; ++i) {
       const int x0 = std::max(2 * i - int(shape.oddX), 0), x1 = std::min(2 * i - int(shape.oddX) + 1, w - 1);
-      float cbv = b.cb[0][size_t(i)], crv = b.cr[0][size_t(i)];
       bool inside = true;
-      float c[4][3];
+      for (int r = 0; r < b.lines; ++r) inside &= !(outside[r][size_t(x0)] | outside[r][size_t(x1)]);
+      if (inside) continue;
+      float c[3], mean[3] = {0, 0, 0};
       int n = 0;
       for (int r = 0; r < b.lines; ++r)
-        for (int x = x0; x <= x1; ++x, ++n) inside &= rgb(b.y[r][size_t(x)], cbv, crv, c[n]);
-      if (inside) {
-        for (int r = 0; r < b.lines; ++r)
-          for (int x = x0; x <= x1; ++x) yOut[r][x] = level<T>(b.y[r][size_t(x)], k.top);
-      } else {
-        float mean[3] = {0, 0, 0};
-        n = 0;
-        for (int r = 0; r < b.lines; ++r)
-          for (int x = x0; x <= x1; ++x, ++n) {
-            for (float& v : c[n]) v = clamp01(v);
-            yOut[r][x] = level<T>(k.yo + k.ys * lumaOf(c[n]), k.top);
-            for (int ch = 0; ch < 3; ++ch) mean[ch] += c[n][ch];
-          }
-        for (float& m : mean) m /= static_cast<float>(n);
-        const float ym = lumaOf(mean);
-        cbv = k.cm + k.cs * (mean[2] - ym) / k.bu;
-        crv = k.cm + k.cs * (mean[0] - ym) / k.rv;
-      }
-      cbOut[i] = level<T>(cbv, k.top);
-      crOut[i] = level<T>(crv, k.top);
+        for (int x = x0; x <= x1; ++x, ++n) {
+          rgb(b.y[r][size_t(x)], cbv[i], crv[i], c);
+          for (float& v : c) v = clamp01(v);
+          yOut[r][x] = level<T>(k.yo + k.ys * lumaOf(c), k.top);
+          for (int ch = 0; ch < 3; ++ch) mean[ch] += c[ch];
+        }
+      for (float& m : mean) m /= static_cast<float>(n);
+      const float ym = lumaOf(mean);
+      cbv[i] = k.cm + k.cs * (mean[2] - ym) / k.bu;
+      crv[i] = k.cm + k.cs * (mean[0] - ym) / k.rv;
     }
+    toLevelsRow(cbv, cbOut, blocks, k.top);
+    toLevelsRow(crv, crOut, blocks, k.top);
   } else {
     for (int r = 0; r < b.lines; ++r) {
       T* cbOut = planes[1].out + planes[1].outStride * (b.firstLine + r);

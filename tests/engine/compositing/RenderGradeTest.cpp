@@ -792,5 +792,26 @@ TEST(RenderGrade, ClarityAndGlowOverPlanesAreTheEffectsThroughWorkingPixels) {
   }
 }
 
+// Through the compositor, clarity and glow on the full-frame base under an
+// inset: the viewer's planar frame and the export's encoder picture both
+// take the planes, and at the timeline's own size they are one picture.
+TEST(RenderGrade, TheViewerAndTheExportDrawClarityAndGlowOnTheSameRoad) {
+  const SizeF full{double(kW), double(kH)};
+  const std::vector<LayerPlan> layers{
+      trackLayer(1,
+                 graded({effectOf("detail.clarity", {{"clarity", 0.3}}),
+                         effectOf("stylize.glow", {{"intensity", 0.5}, {"radius", 20}, {"threshold", 0.6}})}),
+                 full),
+      trackLayer(2, graded({}, box(100, 40, 64, 36)), SizeF{64, 36})};
+  const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}, {2, textured(64, 36, yuv420)}};
+  const int64_t before = FrameRenderer::layersFilteredInPlanes();
+  const CompositorOutcome shown = composedAs(true, layers, sources, full, yuv420);
+  const CompositorOutcome written = composedAs(false, layers, sources, full, yuv420);
+  EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + 2) << "both filtered over the planes";
+  ASSERT_TRUE(shown.frame && written.frame);
+  ASSERT_TRUE(shown.frame->isPlanar() && written.frame->isPlanar());
+  EXPECT_TRUE(samePlanes(*shown.frame, *written.frame));
+}
+
 }  // namespace
 }  // namespace tremvalo::testing
