@@ -49,21 +49,22 @@ Scale scaleOf(const YuvLayout& l) {
   return s;
 }
 
-// The grid: one four-float cell a block (luma, Cb, Cr, unused), rows
-// `stride` floats apart, kept by the calling thread (the pool's threads
-// reach it through this pointer).
+// The grid: per block its luma, Cb and Cr (glow: its bright pass), as
+// three planes, rows `width` floats apart, kept by the calling thread (the
+// pool's threads reach them through these pointers). The blur takes them
+// as four-float cells.
 struct Grid {
-  float* cells;
+  float* planes[3];
   int width, height;
-  int64_t stride;
+  const float* row(int c, int j) const { return planes[c] + int64_t{width} * j; }
 };
 
 Grid gridFor(const Shape& s) {
   thread_local std::vector<float> kept;
-  Grid g{nullptr, (s.width + int(s.oddX) + 1) / 2, (s.height + int(s.oddY) + 1) / 2, 0};
-  g.stride = int64_t{4} * g.width;
-  kept.resize(size_t(g.stride) * size_t(g.height));
-  g.cells = kept.data();
+  Grid g{{}, (s.width + int(s.oddX) + 1) / 2, (s.height + int(s.oddY) + 1) / 2};
+  const size_t size = size_t(g.width) * size_t(g.height);
+  kept.resize(3 * size);
+  for (size_t c = 0; c < 3; ++c) g.planes[c] = kept.data() + c * size;
   return g;
 }
 
@@ -76,50 +77,87 @@ Rows rowsOf(int j, const Shape& s) {
   return {std::max(y0, 0), std::min(y0 + 1, s.height - 1)};
 }
 
-inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
-
-// How each luma pixel of a row is drawn from the row of blocks it lies in:
-// ¾ of its own block and ¼ of the neighbour on its side (its own at the
-// edges), as the working pixels' half-size blur draws it back.
-struct Taps {
-  std::vector<int> near, far;
-};
-const Taps& tapsFor(int width, bool odd, int blocks) {
-  thread_local Taps t;
-  thread_local int keptWidth = -1, keptBlocks = -1;
-  thread_local bool keptOdd = false;
-  if (keptWidth == width && keptOdd == odd && keptBlocks == blocks) return t;
-  t.near.resize(size_t(width));
-  t.far.resize(size_t(width));
-  for (int x = 0; x < width; ++x) {
-    const int u = x + int(odd), i = u / 2;
-    t.near[size_t(x)] = i;
-    t.far[size_t(x)] = u % 2 ? std::min(i + 1, blocks - 1) : std::max(i - 1, 0);
-  }
-  keptWidth = width, keptOdd = odd, keptBlocks = blocks;
-  return t;
+// 0 … 1, written as selects (which the vectoriser takes; std::min and
+// std::max of references it leaves as branches).
+inline float clamp01(float v) {
+  v = v > 0.0f ? v : 0.0f;
+  return v < 1.0f ? v : 1.0f;
 }
 
-// Channel c of the grid drawn back along a row: `v` the row of blocks
-// mixed down the picture (4 floats a block), `out` one value a pixel.
-TREMVALO_DETAIL_LOOP void drawBackBody(const float* v, const int* near, const int* far, int c, float* out, int n) {
-  for (int x = 0; x < n; ++x) out[x] = 0.75f * v[4 * near[x] + c] + 0.25f * v[4 * far[x] + c];
+// The row loops. A pixel row is held padded: one value before it and one
+// after, each the edge's own, so that a block at an edge with one pixel
+// (an odd extent) takes that pixel twice, as the working pixels' blocks
+// repeat their last column, and a pixel drawn back at an edge takes its
+// own block for the neighbour. `odd`: the extent starts at an odd column,
+// so its first pixel is the second of its block.
+
+// The mean of each block's pixels over two padded rows (the same row twice
+// for a block row of one), n blocks.
+TREMVALO_DETAIL_LOOP void blockMeansBody(const float* a, const float* b, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = 0.25f * ((a[2 * i] + a[2 * i + 1]) + (b[2 * i] + b[2 * i + 1]));
+}
+// The mean of each block's pixels along one padded row.
+TREMVALO_DETAIL_LOOP void pairMeansBody(const float* a, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = 0.5f * (a[2 * i] + a[2 * i + 1]);
+}
+// A padded row of n blocks drawn back over its 2n pixels (from the first
+// block's first pixel on): ¾ of the own block, ¼ of the neighbour on the
+// pixel's side.
+TREMVALO_DETAIL_LOOP void drawBackBody(const float* v, float* out, int n) {
+  for (int i = 0; i < n; ++i) {
+    out[2 * i] = 0.25f * v[i] + 0.75f * v[i + 1];
+    out[2 * i + 1] = 0.75f * v[i + 1] + 0.25f * v[i + 2];
+  }
+}
+// Each block's value over its two pixels.
+TREMVALO_DETAIL_LOOP void spreadBody(const float* c, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = c[i];
 }
 TREMVALO_DETAIL_LOOP void mixDownBody(const float* a, const float* b, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = 0.75f * a[i] + 0.25f * b[i];
 }
-// Clarity on a row of samples: v + amount · mid · (v − average), mid from
-// each pixel's own luma (`luma`, normalised).
+// Channel c of n four-float cells.
+TREMVALO_DETAIL_LOOP void channelBody(const float* cells, int c, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = cells[4 * i + c];
+}
+// n cells from three rows of values (the fourth float 0).
+TREMVALO_DETAIL_LOOP void cellsBody(const float* a, const float* b, const float* c, float* out, int n) {
+  for (int i = 0; i < n; ++i) {
+    out[4 * i] = a[i];
+    out[4 * i + 1] = b[i];
+    out[4 * i + 2] = c[i];
+    out[4 * i + 3] = 0;
+  }
+}
+// m · (a, b, c) for one row of the glow's tint map.
+TREMVALO_DETAIL_LOOP void mapBody(const float* a, const float* b, const float* c, const float* m, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = m[0] * a[i] + m[1] * b[i] + m[2] * c[i];
+}
+// Clarity: v + amount · mid · (v − average).
 TREMVALO_DETAIL_LOOP void clarityBody(const float* v, const float* average, const float* mid, float* out, int n,
                                       float amount) {
   for (int x = 0; x < n; ++x) out[x] = v[x] + amount * mid[x] * (v[x] - average[x]);
 }
-// 1 − (2y − 1)² of each normalised luma.
-TREMVALO_DETAIL_LOOP void midBody(const float* y, float* mid, int n) {
+// 1 − (2y − 1)² of each pixel's luma, from its level.
+TREMVALO_DETAIL_LOOP void midBody(const float* level, float* mid, int n, float offset, float scale) {
   for (int x = 0; x < n; ++x) {
-    const float t = 2 * clamp01(y[x]) - 1;
+    const float t = 2 * clamp01((level[x] - offset) * scale) - 1;
     mid[x] = 1 - t * t;
   }
+}
+// Glow's bright pass of each pixel from its luma level: the factor k and
+// k · y, y normalised.
+TREMVALO_DETAIL_LOOP void brightBody(const float* level, float* k, float* ky, int n, float offset, float scale,
+                                     float threshold, float span) {
+  for (int x = 0; x < n; ++x) {
+    const float y = (level[x] - offset) * scale;
+    k[x] = clamp01((y - threshold) / span);
+    ky[x] = k[x] * y;
+  }
+}
+// k · (level − offset) · scale.
+TREMVALO_DETAIL_LOOP void scaledBody(const float* level, const float* k, float* out, int n, float offset, float scale) {
+  for (int x = 0; x < n; ++x) out[x] = k[x] * ((level[x] - offset) * scale);
 }
 // v + gain · halo.
 TREMVALO_DETAIL_LOOP void addBody(const float* v, const float* halo, float* out, int n, float gain) {
@@ -129,221 +167,239 @@ template <class T>
 TREMVALO_DETAIL_LOOP void levelsBody(const T* in, float* out, int n) {
   for (int x = 0; x < n; ++x) out[x] = static_cast<float>(in[x]);
 }
-// (level − offset) · scale.
-TREMVALO_DETAIL_LOOP void normaliseBody(const float* in, float* out, int n, float offset, float scale) {
-  for (int x = 0; x < n; ++x) out[x] = (in[x] - offset) * scale;
-}
-
-// Chroma of each luma pixel from its block's sample.
-TREMVALO_DETAIL_LOOP void spreadBody(const float* c, float* out, int n, int odd) {
-  for (int x = 0; x < n; ++x) out[x] = c[(x + odd) >> 1];
-}
-// 1 where a pixel's colour lies past the RGB cube, else 0.
-TREMVALO_DETAIL_LOOP void outsideBody(const float* yv, const float* cbv, const float* crv, uint8_t* out, int n,
-                                      const Scale& k) {
+// Each pixel's colour clamped into the RGB cube (r, g, b) and whether it
+// was past it (past: 1 or 0); a pixel past it takes the clamped colour's
+// luma level, as the working pixels' store makes it.
+struct Clamped {
+  float *r, *g, *b, *past;
+};
+TREMVALO_DETAIL_LOOP void clampBody(float* yv, const float* cbv, const float* crv, const Clamped& out, int n,
+                                    const Scale& k) {
   const float iy = 1 / k.ys, ic = 1 / k.cs;
   for (int x = 0; x < n; ++x) {
     const float y = (yv[x] - k.yo) * iy, u = (cbv[x] - k.cm) * ic, v = (crv[x] - k.cm) * ic;
     const float r = y + k.rv * v, g = y + k.gu * u + k.gv * v, b = y + k.bu * u;
-    out[x] = static_cast<uint8_t>((r < 0) | (r > 1) | (g < 0) | (g > 1) | (b < 0) | (b > 1));
+    const float rc = clamp01(r), gc = clamp01(g), bc = clamp01(b);
+    const bool past = (r != rc) | (g != gc) | (b != bc);
+    out.r[x] = rc, out.g[x] = gc, out.b[x] = bc;
+    out.past[x] = past ? 1.0f : 0.0f;
+    const float clamped = k.yo + k.ys * (k.kr * rc + k.kg * gc + k.kb * bc);
+    yv[x] = past ? clamped : yv[x];
   }
+}
+// The chroma of blocks with a pixel past the cube (past > 0) from the
+// mean of their clamped colours.
+TREMVALO_DETAIL_LOOP void blockChromaBody(const float* r, const float* g, const float* b, const float* past,
+                                          float* cb, float* cr, int n, const Scale& k) {
+  for (int i = 0; i < n; ++i) {
+    const float ym = k.kr * r[i] + k.kg * g[i] + k.kb * b[i];
+    const float u = k.cm + k.cs * (b[i] - ym) / k.bu, v = k.cm + k.cs * (r[i] - ym) / k.rv;
+    cb[i] = past[i] > 0 ? u : cb[i];
+    cr[i] = past[i] > 0 ? v : cr[i];
+  }
+}
+TREMVALO_DETAIL_LOOP bool anyBody(const float* v, int n) {
+  for (int x = 0; x < n; ++x)
+    if (v[x] > 0) return true;
+  return false;
 }
 template <class T>
 TREMVALO_DETAIL_LOOP void toLevelsBody(const float* in, T* out, int n, float top) {
   for (int x = 0; x < n; ++x) out[x] = static_cast<T>(static_cast<int>(std::clamp(in[x], 0.0f, top) + 0.5f));
 }
 
-// The bodies above, wide and plain (one switch for each: the wide ones run
-// whole rows).
+// The loops GCC leaves scalar (selects of floats, an early exit), in AVX2
+// by hand: the same operations in the same order.
 #if defined(__x86_64__)
-TREMVALO_WIDE void wideDrawBack(const float* v, const int* near, const int* far, int c, float* out, int n) {
-  drawBackBody(v, near, far, c, out, n);
+TREMVALO_WIDE inline __m256 wideUnit(__m256 v) {
+  return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1));
 }
-TREMVALO_WIDE void wideMixDown(const float* a, const float* b, float* out, int n) { mixDownBody(a, b, out, n); }
-TREMVALO_WIDE void wideClarity(const float* v, const float* average, const float* mid, float* out, int n,
-                               float amount) {
-  clarityBody(v, average, mid, out, n, amount);
+TREMVALO_WIDE void wide_midRow(const float* level, float* mid, int n, float offset, float scale) {
+  const __m256 o = _mm256_set1_ps(offset), sc = _mm256_set1_ps(scale), one = _mm256_set1_ps(1),
+               two = _mm256_set1_ps(2);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 t = _mm256_sub_ps(
+        _mm256_mul_ps(two, wideUnit(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(level + x), o), sc))), one);
+    _mm256_storeu_ps(mid + x, _mm256_sub_ps(one, _mm256_mul_ps(t, t)));
+  }
+  midBody(level + x, mid + x, n - x, offset, scale);
 }
-TREMVALO_WIDE void wideMid(const float* y, float* mid, int n) { midBody(y, mid, n); }
-TREMVALO_WIDE void wideAdd(const float* v, const float* halo, float* out, int n, float gain) {
-  addBody(v, halo, out, n, gain);
+TREMVALO_WIDE void wide_brightRow(const float* level, float* k, float* ky, int n, float offset, float scale,
+                                  float threshold, float span) {
+  const __m256 o = _mm256_set1_ps(offset), sc = _mm256_set1_ps(scale), thr = _mm256_set1_ps(threshold),
+               sp = _mm256_set1_ps(span);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 y = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(level + x), o), sc);
+    const __m256 f = wideUnit(_mm256_div_ps(_mm256_sub_ps(y, thr), sp));
+    _mm256_storeu_ps(k + x, f);
+    _mm256_storeu_ps(ky + x, _mm256_mul_ps(f, y));
+  }
+  brightBody(level + x, k + x, ky + x, n - x, offset, scale, threshold, span);
 }
-template <class T>
-TREMVALO_WIDE void wideLevels(const T* in, float* out, int n) {
-  levelsBody(in, out, n);
+TREMVALO_WIDE void wide_clampRow(float* yv, const float* cbv, const float* crv, const Clamped& out, int n,
+                                 const Scale& k) {
+  const float iy = 1 / k.ys, ic = 1 / k.cs;
+  const __m256 viy = _mm256_set1_ps(iy), vic = _mm256_set1_ps(ic), yo = _mm256_set1_ps(k.yo),
+               cm = _mm256_set1_ps(k.cm), ys = _mm256_set1_ps(k.ys), rv = _mm256_set1_ps(k.rv),
+               gu = _mm256_set1_ps(k.gu), gv = _mm256_set1_ps(k.gv), bu = _mm256_set1_ps(k.bu),
+               kr = _mm256_set1_ps(k.kr), kg = _mm256_set1_ps(k.kg), kb = _mm256_set1_ps(k.kb),
+               one = _mm256_set1_ps(1);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 yl = _mm256_loadu_ps(yv + x);
+    const __m256 y = _mm256_mul_ps(_mm256_sub_ps(yl, yo), viy);
+    const __m256 u = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(cbv + x), cm), vic);
+    const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(crv + x), cm), vic);
+    const __m256 r = _mm256_add_ps(y, _mm256_mul_ps(rv, v));
+    const __m256 g = _mm256_add_ps(_mm256_add_ps(y, _mm256_mul_ps(gu, u)), _mm256_mul_ps(gv, v));
+    const __m256 b = _mm256_add_ps(y, _mm256_mul_ps(bu, u));
+    const __m256 rc = wideUnit(r), gc = wideUnit(g), bc = wideUnit(b);
+    const __m256 past = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(r, rc, _CMP_NEQ_UQ), _mm256_cmp_ps(g, gc, _CMP_NEQ_UQ)),
+                                     _mm256_cmp_ps(b, bc, _CMP_NEQ_UQ));
+    _mm256_storeu_ps(out.r + x, rc);
+    _mm256_storeu_ps(out.g + x, gc);
+    _mm256_storeu_ps(out.b + x, bc);
+    _mm256_storeu_ps(out.past + x, _mm256_and_ps(past, one));
+    const __m256 clamped = _mm256_add_ps(
+        yo, _mm256_mul_ps(ys, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, rc), _mm256_mul_ps(kg, gc)),
+                                            _mm256_mul_ps(kb, bc))));
+    _mm256_storeu_ps(yv + x, _mm256_blendv_ps(yl, clamped, past));
+  }
+  clampBody(yv + x, cbv + x, crv + x, {out.r + x, out.g + x, out.b + x, out.past + x}, n - x, k);
 }
-TREMVALO_WIDE void wideNormalise(const float* in, float* out, int n, float offset, float scale) {
-  normaliseBody(in, out, n, offset, scale);
+TREMVALO_WIDE void wide_blockChroma(const float* r, const float* g, const float* b, const float* past, float* cb,
+                                    float* cr, int n, const Scale& k) {
+  const __m256 cm = _mm256_set1_ps(k.cm), cs = _mm256_set1_ps(k.cs), bu = _mm256_set1_ps(k.bu),
+               rv = _mm256_set1_ps(k.rv), kr = _mm256_set1_ps(k.kr), kg = _mm256_set1_ps(k.kg),
+               kb = _mm256_set1_ps(k.kb), zero = _mm256_setzero_ps();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 vr = _mm256_loadu_ps(r + i), vb = _mm256_loadu_ps(b + i);
+    const __m256 ym = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, vr), _mm256_mul_ps(kg, _mm256_loadu_ps(g + i))),
+                                    _mm256_mul_ps(kb, vb));
+    const __m256 u = _mm256_add_ps(cm, _mm256_div_ps(_mm256_mul_ps(cs, _mm256_sub_ps(vb, ym)), bu));
+    const __m256 v = _mm256_add_ps(cm, _mm256_div_ps(_mm256_mul_ps(cs, _mm256_sub_ps(vr, ym)), rv));
+    const __m256 m = _mm256_cmp_ps(_mm256_loadu_ps(past + i), zero, _CMP_GT_OQ);
+    _mm256_storeu_ps(cb + i, _mm256_blendv_ps(_mm256_loadu_ps(cb + i), u, m));
+    _mm256_storeu_ps(cr + i, _mm256_blendv_ps(_mm256_loadu_ps(cr + i), v, m));
+  }
+  blockChromaBody(r + i, g + i, b + i, past + i, cb + i, cr + i, n - i, k);
 }
-TREMVALO_WIDE void wideSpread(const float* c, float* out, int n, int odd) { spreadBody(c, out, n, odd); }
-TREMVALO_WIDE void wideOutside(const float* yv, const float* cbv, const float* crv, uint8_t* out, int n,
-                               const Scale& k) {
-  outsideBody(yv, cbv, crv, out, n, k);
+TREMVALO_WIDE bool wide_anyPast(const float* v, int n) {
+  __m256 any = _mm256_setzero_ps();
+  int x = 0;
+  for (; x + 8 <= n; x += 8) any = _mm256_or_ps(any, _mm256_cmp_ps(_mm256_loadu_ps(v + x), _mm256_setzero_ps(), _CMP_GT_OQ));
+  return _mm256_movemask_ps(any) != 0 || anyBody(v + x, n - x);
 }
-template <class T>
-TREMVALO_WIDE void wideToLevels(const float* in, T* out, int n, float top) {
-  toLevelsBody(in, out, n, top);
-}
-#define TREMVALO_DETAIL_WIDE(call) \
-  if (useWide()) return wide##call
+#define TREMVALO_DETAIL_HAND(name, body, params, args) \
+  auto name params {                                   \
+    if (useWide()) return wide_##name args;            \
+    return body args;                                  \
+  }
 #else
-#define TREMVALO_DETAIL_WIDE(call)
+#define TREMVALO_DETAIL_HAND(name, body, params, args) \
+  auto name params { return body args; }
 #endif
 
-void drawBack(const float* v, const Taps& t, int c, float* out, int n) {
-  TREMVALO_DETAIL_WIDE(DrawBack(v, t.near.data(), t.far.data(), c, out, n));
-  drawBackBody(v, t.near.data(), t.far.data(), c, out, n);
+#if defined(__x86_64__)
+// Adjacent pairs summed (a horizontal add, in the plain loop's order), the
+// means of 8 blocks at a time.
+TREMVALO_WIDE inline __m256 widePairSums(const float* a) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(
+      _mm256_castps_pd(_mm256_hadd_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(a + 8))), 0xD8));
 }
-void mixDown(const float* a, const float* b, float* out, int n) {
-  TREMVALO_DETAIL_WIDE(MixDown(a, b, out, n));
-  mixDownBody(a, b, out, n);
+TREMVALO_WIDE void wide_blockMeans(const float* a, const float* b, float* out, int n) {
+  const __m256 quarter = _mm256_set1_ps(0.25f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(quarter, _mm256_add_ps(widePairSums(a + 2 * i), widePairSums(b + 2 * i))));
+  blockMeansBody(a + 2 * i, b + 2 * i, out + i, n - i);
 }
-void clarityRow(const float* v, const float* average, const float* mid, float* out, int n, float amount) {
-  TREMVALO_DETAIL_WIDE(Clarity(v, average, mid, out, n, amount));
-  clarityBody(v, average, mid, out, n, amount);
-}
-void midRow(const float* y, float* mid, int n) {
-  TREMVALO_DETAIL_WIDE(Mid(y, mid, n));
-  midBody(y, mid, n);
-}
-void addRow(const float* v, const float* halo, float* out, int n, float gain) {
-  TREMVALO_DETAIL_WIDE(Add(v, halo, out, n, gain));
-  addBody(v, halo, out, n, gain);
-}
-template <class T>
-void levelsRow(const T* in, float* out, int n) {
-  TREMVALO_DETAIL_WIDE(Levels(in, out, n));
-  levelsBody(in, out, n);
-}
-void normaliseRow(const float* in, float* out, int n, float offset, float scale) {
-  TREMVALO_DETAIL_WIDE(Normalise(in, out, n, offset, scale));
-  normaliseBody(in, out, n, offset, scale);
-}
+#endif
 
-void spreadRow(const float* c, float* out, int n, int odd) {
-  TREMVALO_DETAIL_WIDE(Spread(c, out, n, odd));
-  spreadBody(c, out, n, odd);
-}
-void outsideRow(const float* yv, const float* cbv, const float* crv, uint8_t* out, int n, const Scale& k) {
-  TREMVALO_DETAIL_WIDE(Outside(yv, cbv, crv, out, n, k));
-  outsideBody(yv, cbv, crv, out, n, k);
-}
-template <class T>
-void toLevelsRow(const float* in, T* out, int n, float top) {
-  TREMVALO_DETAIL_WIDE(ToLevels(in, out, n, top));
-  toLevelsBody(in, out, n, top);
-}
+// Each body wide (AVX2) and plain, as the switch says.
+#if defined(__x86_64__)
+#define TREMVALO_DETAIL_ROW(name, body, params, args) \
+  TREMVALO_WIDE auto wide_##name params { return body args; } \
+  auto name params {                                          \
+    if (useWide()) return wide_##name args;                   \
+    return body args;                                         \
+  }
+#define TREMVALO_DETAIL_ROW_T(name, body, params, args)                       \
+  template <class T>                                                          \
+  TREMVALO_WIDE auto wide_##name params { return body<T> args; }              \
+  template <class T>                                                          \
+  auto name params {                                                          \
+    if (useWide()) return wide_##name<T> args;                                \
+    return body<T> args;                                                      \
+  }
+#else
+#define TREMVALO_DETAIL_ROW(name, body, params, args) \
+  auto name params { return body args; }
+#define TREMVALO_DETAIL_ROW_T(name, body, params, args) \
+  template <class T>                                    \
+  auto name params { return body<T> args; }
+#endif
 
-// A row of blocks as the effect leaves it, before the cube: per luma row
-// (up to two) its levels as floats, and the chroma's: at 4:2:0 one row of
-// a sample a block, at 4:4:4 a row per luma row.
-struct Band {
-  int lines = 0;          // luma rows: 1 or 2
-  int firstLine = 0;      // the first's local row
-  std::vector<float> y[2], cb[2], cr[2];
-  std::vector<float> scratch[4];
+TREMVALO_DETAIL_HAND(blockMeans, blockMeansBody, (const float* a, const float* b, float* out, int n), (a, b, out, n))
+TREMVALO_DETAIL_ROW(pairMeans, pairMeansBody, (const float* a, float* out, int n), (a, out, n))
+TREMVALO_DETAIL_ROW(drawBack, drawBackBody, (const float* v, float* out, int n), (v, out, n))
+TREMVALO_DETAIL_ROW(spread, spreadBody, (const float* c, float* out, int n), (c, out, n))
+TREMVALO_DETAIL_ROW(mixDown, mixDownBody, (const float* a, const float* b, float* out, int n), (a, b, out, n))
+TREMVALO_DETAIL_ROW(channel, channelBody, (const float* cells, int c, float* out, int n), (cells, c, out, n))
+TREMVALO_DETAIL_ROW(toCells, cellsBody, (const float* a, const float* b, const float* c, float* out, int n),
+                    (a, b, c, out, n))
+TREMVALO_DETAIL_ROW(mapRow, mapBody,
+                    (const float* a, const float* b, const float* c, const float* m, float* out, int n),
+                    (a, b, c, m, out, n))
+TREMVALO_DETAIL_ROW(clarityRow, clarityBody,
+                    (const float* v, const float* average, const float* mid, float* out, int n, float amount),
+                    (v, average, mid, out, n, amount))
+TREMVALO_DETAIL_HAND(midRow, midBody, (const float* level, float* mid, int n, float offset, float scale),
+                    (level, mid, n, offset, scale))
+TREMVALO_DETAIL_HAND(brightRow, brightBody,
+                    (const float* level, float* k, float* ky, int n, float offset, float scale, float threshold,
+                     float span),
+                    (level, k, ky, n, offset, scale, threshold, span))
+TREMVALO_DETAIL_ROW(scaledRow, scaledBody,
+                    (const float* level, const float* k, float* out, int n, float offset, float scale),
+                    (level, k, out, n, offset, scale))
+TREMVALO_DETAIL_ROW(addRow, addBody, (const float* v, const float* halo, float* out, int n, float gain),
+                    (v, halo, out, n, gain))
+TREMVALO_DETAIL_HAND(clampRow, clampBody,
+                    (float* yv, const float* cbv, const float* crv, const Clamped& out, int n, const Scale& k),
+                    (yv, cbv, crv, out, n, k))
+TREMVALO_DETAIL_HAND(blockChroma, blockChromaBody,
+                    (const float* r, const float* g, const float* b, const float* past, float* cb, float* cr, int n,
+                     const Scale& k),
+                    (r, g, b, past, cb, cr, n, k))
+TREMVALO_DETAIL_HAND(anyPast, anyBody, (const float* v, int n), (v, n))
+TREMVALO_DETAIL_ROW_T(levelsRow, levelsBody, (const T* in, float* out, int n), (in, out, n))
+TREMVALO_DETAIL_ROW_T(toLevelsRow, toLevelsBody, (const float* in, T* out, int n, float top), (in, out, n, top))
+
+// A row of w pixels held padded (PaddedRow::at(0) is the first pixel).
+struct PaddedRow {
+  std::vector<float> v;
+  void size(int w) { v.resize(size_t(w) + 2); }
+  float* at0() { return v.data() + 1; }
+  // The edges' pads, once the row's w pixels are in.
+  void pad(int w) {
+    v[0] = v[1];
+    v[size_t(w) + 1] = v[size_t(w)];
+  }
+  // The row from its blocks' view: the first block's first pixel on.
+  const float* blocks(bool odd) { return v.data() + 1 - int(odd); }
 };
 
-Band& bandFor(int width) {
-  thread_local Band b;
-  for (int r = 0; r < 2; ++r)
-    for (auto* v : {&b.y[r], &b.cb[r], &b.cr[r]}) v->resize(size_t(width));
-  for (auto& s : b.scratch) s.resize(size_t(width));
-  return b;
-}
-
-template <class T>
-inline T level(float v, float top) {
-  return static_cast<T>(static_cast<int>(std::clamp(v, 0.0f, top) + 0.5f));
-}
-
-// Stores a band: each colour inside the RGB cube as it is, each block with
-// one past it as the working pixels' store makes it from its colours
-// clamped into the cube (luma of each, chroma of their mean).
-template <class T, int S>
-void storeBand(Band& b, const std::array<Plane<T>, 3>& planes, const Shape& shape, int j, const Scale& k) {
-  const int w = shape.width;
-  const float iy = 1 / k.ys, ic = 1 / k.cs;
-  auto rgb = [&](float yv, float cbv, float crv, float* c) {
-    const float y = (yv - k.yo) * iy, u = (cbv - k.cm) * ic, v = (crv - k.cm) * ic;
-    c[0] = y + k.rv * v;
-    c[1] = y + k.gu * u + k.gv * v;
-    c[2] = y + k.bu * u;
-    return c[0] >= 0 && c[0] <= 1 && c[1] >= 0 && c[1] <= 1 && c[2] >= 0 && c[2] <= 1;
-  };
-  auto lumaOf = [&](const float* c) { return k.kr * c[0] + k.kg * c[1] + k.kb * c[2]; };
-  T* yOut[2];
-  for (int r = 0; r < b.lines; ++r) yOut[r] = planes[0].out + planes[0].outStride * (b.firstLine + r);
-  if constexpr (S == 1) {
-    T* cbOut = planes[1].out + planes[1].outStride * j;
-    T* crOut = planes[2].out + planes[2].outStride * j;
-    const int blocks = planes[1].width;
-    // Which pixels lie past the cube, then every level as it is; only the
-    // blocks with such a pixel are made again.
-    thread_local std::vector<float> spread[2];
-    thread_local std::vector<uint8_t> outside[2];
-    float* cbv = b.cb[0].data();
-    float* crv = b.cr[0].data();
-    for (int r = 0; r < b.lines; ++r) {
-      for (auto& v : spread) v.resize(size_t(w));
-      outside[r].resize(size_t(w));
-      spreadRow(cbv, spread[0].data(), w, int(shape.oddX));
-      spreadRow(crv, spread[1].data(), w, int(shape.oddX));
-      outsideRow(b.y[r].data(), spread[0].data(), spread[1].data(), outside[r].data(), w, k);
-      toLevelsRow(b.y[r].data(), yOut[r], w, k.top);
-    }
-    for (int i = 0; i < blocks; ++i) {
-      const int x0 = std::max(2 * i - int(shape.oddX), 0), x1 = std::min(2 * i - int(shape.oddX) + 1, w - 1);
-      bool inside = true;
-      for (int r = 0; r < b.lines; ++r) inside &= !(outside[r][size_t(x0)] | outside[r][size_t(x1)]);
-      if (inside) continue;
-      float c[3], mean[3] = {0, 0, 0};
-      int n = 0;
-      for (int r = 0; r < b.lines; ++r)
-        for (int x = x0; x <= x1; ++x, ++n) {
-          rgb(b.y[r][size_t(x)], cbv[i], crv[i], c);
-          for (float& v : c) v = clamp01(v);
-          yOut[r][x] = level<T>(k.yo + k.ys * lumaOf(c), k.top);
-          for (int ch = 0; ch < 3; ++ch) mean[ch] += c[ch];
-        }
-      for (float& m : mean) m /= static_cast<float>(n);
-      const float ym = lumaOf(mean);
-      cbv[i] = k.cm + k.cs * (mean[2] - ym) / k.bu;
-      crv[i] = k.cm + k.cs * (mean[0] - ym) / k.rv;
-    }
-    toLevelsRow(cbv, cbOut, blocks, k.top);
-    toLevelsRow(crv, crOut, blocks, k.top);
-  } else {
-    for (int r = 0; r < b.lines; ++r) {
-      T* cbOut = planes[1].out + planes[1].outStride * (b.firstLine + r);
-      T* crOut = planes[2].out + planes[2].outStride * (b.firstLine + r);
-      for (int x = 0; x < w; ++x) {
-        float yv = b.y[r][size_t(x)], cbv = b.cb[r][size_t(x)], crv = b.cr[r][size_t(x)];
-        float c[3];
-        if (!rgb(yv, cbv, crv, c)) {
-          for (float& v : c) v = clamp01(v);
-          const float ym = lumaOf(c);
-          yv = k.yo + k.ys * ym;
-          cbv = k.cm + k.cs * (c[2] - ym) / k.bu;
-          crv = k.cm + k.cs * (c[0] - ym) / k.rv;
-        }
-        yOut[r][x] = level<T>(yv, k.top);
-        cbOut[x] = level<T>(cbv, k.top);
-        crOut[x] = level<T>(crv, k.top);
-      }
-    }
-  }
-}
-
-// What the grid's cells hold for a block, and how a band is drawn from
-// the blurred grid: the two effects' parts of one pass.
+// What the passes share.
 enum class Effect { clarity, glow };
-
 struct Settings {
   Effect effect;
-  float amount;             // clarity's, or glow's intensity
-  float threshold, span;    // glow's bright pass
-  float tint[3][3];         // glow's warmth as a map of normalised (Y, Cb, Cr)
+  float amount;           // clarity's, or glow's intensity
+  float threshold, span;  // glow's bright pass
+  float tint[3][3];       // glow's warmth as a map of normalised (Y, Cb, Cr)
 };
 
 // The glow's warm tint (R, G, B scaled) as the map of normalised YCbCr it
@@ -360,145 +416,226 @@ void tintMap(const Scale& k, float warmth, float (&m)[3][3]) {
   }
 }
 
-// Fills the grid's block row j from the planes.
 template <class T, int S>
-void makeBlocks(const std::array<Plane<T>, 3>& planes, const Shape& shape, const Settings& s, const Scale& k,
-                const Grid& g, int j) {
-  const Rows rows = rowsOf(j, shape);
-  const int w = shape.width, lines = rows.last - rows.first + 1;
-  Band& b = bandFor(w);
-  // Per luma row the normalised luma, and (glow) its bright factor.
-  for (int r = 0; r < lines; ++r) {
-    levelsRow(planes[0].in + planes[0].inStride * (rows.first + r), b.scratch[r].data(), w);
-    normaliseRow(b.scratch[r].data(), b.y[r].data(), w, k.yo, 1 / k.ys);
-    if constexpr (S == 0) {
-      levelsRow(planes[1].in + planes[1].inStride * (rows.first + r), b.cb[r].data(), w);
-      levelsRow(planes[2].in + planes[2].inStride * (rows.first + r), b.cr[r].data(), w);
-    }
+struct Pass {
+  const std::array<Plane<T>, 3>& planes;
+  const Shape& shape;
+  const Settings& s;
+  const Scale& k;
+  const Grid& g;
+
+  // Per thread: padded pixel rows and rows of blocks.
+  struct Rowset {
+    PaddedRow px[6], clamped[2][4];
+    std::vector<float> blocks[6], spreadRow[2];
+  };
+  Rowset& rowset() const {
+    thread_local Rowset r;
+    const int w = shape.width, n = g.width;
+    for (auto& p : r.px) p.size(w);
+    for (auto& line : r.clamped)
+      for (auto& p : line) p.size(w);
+    for (auto& b : r.blocks) b.resize(size_t(n) + 2);
+    for (auto& b : r.spreadRow) b.resize(size_t(2 * n));
+    return r;
   }
-  float* cell = g.cells + g.stride * j;
-  const T* cbIn = planes[1].in + planes[1].inStride * j;
-  const T* crIn = planes[2].in + planes[2].inStride * j;
-  for (int i = 0; i < g.width; ++i, cell += 4) {
-    const int x0 = std::max(2 * i - int(shape.oddX), 0), x1 = std::min(2 * i - int(shape.oddX) + 1, w - 1);
-    const float share = 1.0f / static_cast<float>(lines * (x1 - x0 + 1));
-    float sum[3] = {0, 0, 0}, bright = 0;
-    for (int r = 0; r < lines; ++r)
-      for (int x = x0; x <= x1; ++x) {
-        const float y = b.y[r][size_t(x)];
-        if (s.effect == Effect::clarity) {
-          sum[0] += b.scratch[r][size_t(x)];
-          if constexpr (S == 0) sum[1] += b.cb[r][size_t(x)], sum[2] += b.cr[r][size_t(x)];
-        } else {
-          const float f = clamp01((y - s.threshold) / s.span);
-          sum[0] += f * y;
-          bright += f;
-          if constexpr (S == 0)
-            sum[1] += f * (b.cb[r][size_t(x)] - k.cm) / k.cs, sum[2] += f * (b.cr[r][size_t(x)] - k.cm) / k.cs;
+
+  const T* row(int p, int y) const { return planes[size_t(p)].in + planes[size_t(p)].inStride * y; }
+  T* outRow(int p, int y) const { return planes[size_t(p)].out + planes[size_t(p)].outStride * y; }
+
+  // Block row j's cells (the blur's load): the means of its luma (for glow
+  // of the bright pass) and its chroma.
+  void load(int j, float* out) const {
+    const Rows rows = rowsOf(j, shape);
+    const int w = shape.width, n = g.width;
+    Rowset& r = rowset();
+    const bool glow = s.effect == Effect::glow;
+    float* means[3] = {r.blocks[0].data(), r.blocks[1].data(), r.blocks[2].data()};
+    // Pixel rows 0, 1: luma levels; 2, 3: glow's k; 4, 5: k · y, then
+    // chroma at 4:4:4.
+    for (int line = 0; line < 2; ++line) {
+      const int y = line ? rows.last : rows.first;
+      levelsRow<T>(row(0, y), r.px[line].at0(), w);
+      if (glow) {
+        brightRow(r.px[line].at0(), r.px[2 + line].at0(), r.px[4 + line].at0(), w, k.yo, 1 / k.ys, s.threshold,
+                  s.span);
+        r.px[2 + line].pad(w);
+        r.px[4 + line].pad(w);
+      } else {
+        r.px[line].pad(w);
+      }
+    }
+    const bool odd = shape.oddX;
+    const int luma = glow ? 4 : 0;
+    blockMeans(r.px[luma].blocks(odd), r.px[luma + 1].blocks(odd), means[0], n);
+    if constexpr (S == 1) {
+      for (int c = 1; c <= 2; ++c) levelsRow<T>(row(c, j), means[c], n);
+      if (glow) {
+        // The block's chroma times its mean bright factor.
+        float* kMean = r.blocks[3].data();
+        blockMeans(r.px[2].blocks(odd), r.px[3].blocks(odd), kMean, n);
+        for (int c = 1; c <= 2; ++c) scaledRow(means[c], kMean, means[c], n, k.cm, 1 / k.cs);
+      }
+    } else {
+      for (int c = 1; c <= 2; ++c) {
+        for (int line = 0; line < 2; ++line) {
+          float* v = r.px[4 + line].at0();
+          levelsRow<T>(row(c, line ? rows.last : rows.first), v, w);
+          if (glow) scaledRow(v, r.px[2 + line].at0(), v, w, k.cm, 1 / k.cs);
+          r.px[4 + line].pad(w);
+        }
+        blockMeans(r.px[4].blocks(odd), r.px[5].blocks(odd), means[c], n);
+      }
+    }
+    toCells(means[0], means[1], means[2], out, n);
+  }
+
+  // Block row j drawn back from the blurred grid into its levels, clamped
+  // into the cube, stored.
+  void draw(int j) const {
+    const Rows rows = rowsOf(j, shape);
+    const int w = shape.width, n = g.width;
+    const bool odd = shape.oddX, glow = s.effect == Effect::glow;
+    Rowset& r = rowset();
+    // Pixel rows 0, 1: the new luma of each line; 2, 3: mid (clarity);
+    // 4: the drawn-back row. Blocks 0 … 2: a channel's row, padded; 3 … 5
+    // scratch.
+    float* newChroma[2][2] = {};  // 4:4:4: per line, Cb and Cr
+    thread_local std::vector<float> chroma444[2][2];
+    const int lines = rows.last - rows.first + 1;
+    for (int line = 0; line < lines; ++line) {
+      const int y = rows.first + line, u = y + int(shape.oddY);
+      const int other = u % 2 ? std::min(j + 1, g.height - 1) : std::max(j - 1, 0);
+      // The channels drawn back at the pixels: luma; chroma too at 4:4:4.
+      const int drawn = S == 0 ? 3 : 1;
+      float* v[3] = {r.blocks[0].data() + 1, r.blocks[1].data() + 1, r.blocks[2].data() + 1};
+      if (glow) {
+        float* q[3] = {r.blocks[3].data(), r.blocks[4].data(), r.blocks[5].data()};
+        for (int c = 0; c < 3; ++c) mixDown(g.row(c, j), g.row(c, other), q[c], n);
+        for (int c = 0; c < drawn; ++c) mapRow(q[0], q[1], q[2], s.tint[c], v[c], n);
+      } else {
+        for (int c = 0; c < drawn; ++c) mixDown(g.row(c, j), g.row(c, other), v[c], n);
+      }
+      float* level = r.px[line].at0();
+      levelsRow<T>(row(0, y), level, w);
+      float* mid = r.px[2 + line].at0();
+      if (!glow) {
+        midRow(level, mid, w, k.yo, 1 / k.ys);
+        r.px[2 + line].pad(w);
+      }
+      for (int c = 0; c < drawn; ++c) {
+        float* b = r.blocks[size_t(c)].data();
+        b[0] = b[1], b[n + 1] = b[n];
+        float* back = r.px[4].v.data();  // 2n + 1 values: the first block's first pixel on
+        drawBack(b, back, n);
+        const float* a = back + int(odd);
+        float* target = level;
+        if (c > 0) {
+          chroma444[line][c - 1].resize(size_t(w));
+          target = newChroma[line][c - 1] = chroma444[line][c - 1].data();
+          levelsRow<T>(row(c, y), target, w);
+        }
+        if (glow)
+          addRow(target, a, target, w, s.amount * (c == 0 ? k.ys : k.cs));
+        else
+          clarityRow(target, a, mid, target, w, s.amount);
+      }
+    }
+    if constexpr (S == 1) {
+      float* cb = r.blocks[3].data();
+      float* cr = r.blocks[4].data();
+      levelsRow<T>(row(1, j), cb, n);
+      levelsRow<T>(row(2, j), cr, n);
+      float* halo = r.blocks[5].data();
+      if (glow) {
+        const float* q[3] = {g.row(0, j), g.row(1, j), g.row(2, j)};
+        mapRow(q[0], q[1], q[2], s.tint[1], halo, n);
+        addRow(cb, halo, cb, n, s.amount * k.cs);
+        mapRow(q[0], q[1], q[2], s.tint[2], halo, n);
+        addRow(cr, halo, cr, n, s.amount * k.cs);
+      } else {
+        // A chroma sample's mid is the mean of its pixels'.
+        float* mid = r.blocks[0].data();
+        pairMeans(r.px[2].blocks(odd), mid, n);
+        if (lines == 2) {
+          pairMeans(r.px[3].blocks(odd), r.blocks[2].data(), n);
+          for (int i = 0; i < n; ++i) mid[i] = 0.5f * (mid[i] + r.blocks[2][size_t(i)]);
+        }
+        for (int c = 1; c <= 2; ++c) {
+          float* v = c == 1 ? cb : cr;
+          clarityRow(v, g.row(c, j), mid, v, n, s.amount);
         }
       }
-    if constexpr (S == 1) {
-      const float cb = static_cast<float>(cbIn[i]), cr = static_cast<float>(crIn[i]);
-      if (s.effect == Effect::clarity)
-        sum[1] = cb / share, sum[2] = cr / share;
-      else
-        sum[1] = bright * (cb - k.cm) / k.cs, sum[2] = bright * (cr - k.cm) / k.cs;
-    }
-    for (float& v : sum) v *= share;
-    if (s.effect == Effect::clarity) {
-      cell[0] = sum[0], cell[1] = sum[1], cell[2] = sum[2];
+      storeBlocks(rows, j, cb, cr);
     } else {
-      // Tinted here rather than after the blur: the map commutes with it.
-      for (int c = 0; c < 3; ++c) cell[c] = s.tint[c][0] * sum[0] + s.tint[c][1] * sum[1] + s.tint[c][2] * sum[2];
+      store444(rows, newChroma);
     }
-    cell[3] = 0;
   }
-}
 
-// Draws block row j back from the blurred grid into its levels.
-template <class T, int S>
-void drawBlocks(const std::array<Plane<T>, 3>& planes, const Shape& shape, const Settings& s, const Scale& k,
-                const Grid& g, int j) {
-  const Rows rows = rowsOf(j, shape);
-  const int w = shape.width;
-  Band& b = bandFor(w);
-  b.lines = rows.last - rows.first + 1;
-  b.firstLine = rows.first;
-  const Taps& taps = tapsFor(w, shape.oddX, g.width);
-  thread_local std::vector<float> down, drawn, mid;
-  down.resize(size_t(g.stride));
-  drawn.resize(size_t(w));
-  mid.resize(size_t(w));
-  const float* own = g.cells + g.stride * j;
-  const bool clarity = s.effect == Effect::clarity;
-  for (int r = 0; r < b.lines; ++r) {
-    const int y = rows.first + r, u = y + int(shape.oddY);
-    const int other = u % 2 ? std::min(j + 1, g.height - 1) : std::max(j - 1, 0);
-    mixDown(own, g.cells + g.stride * other, down.data(), int(g.stride));
-    float* yv = b.y[r].data();
-    levelsRow(planes[0].in + planes[0].inStride * y, yv, w);
-    if (clarity) {
-      normaliseRow(yv, b.scratch[0].data(), w, k.yo, 1 / k.ys);
-      midRow(b.scratch[0].data(), mid.data(), w);
-      drawBack(down.data(), taps, 0, drawn.data(), w);
-      clarityRow(yv, drawn.data(), mid.data(), yv, w, s.amount);
-    } else {
-      drawBack(down.data(), taps, 0, drawn.data(), w);
-      addRow(yv, drawn.data(), yv, w, s.amount * k.ys);
+  // Block row j stored at 4:2:0 (cb, cr: its chroma's new values, as
+  // floats), each colour clamped into the cube as the working pixels'
+  // store clamps it: luma of each pixel's clamped colour, a block's chroma
+  // that of their mean where one was past the cube.
+  void storeBlocks(const Rows& rows, int j, float* cb, float* cr) const {
+    const int w = shape.width, n = g.width, lines = rows.last - rows.first + 1;
+    const bool odd = shape.oddX;
+    Rowset& r = rowset();
+    spread(cb, r.spreadRow[0].data(), n);
+    spread(cr, r.spreadRow[1].data(), n);
+    bool past = false;
+    for (int line = 0; line < lines; ++line) {
+      PaddedRow* c = r.clamped[line];
+      clampRow(r.px[line].at0(), r.spreadRow[0].data() + int(odd), r.spreadRow[1].data() + int(odd),
+               {c[0].at0(), c[1].at0(), c[2].at0(), c[3].at0()}, w, k);
+      for (int i = 0; i < 4; ++i) c[i].pad(w);
+      past |= anyPast(c[3].at0(), w);
+      toLevelsRow<T>(r.px[line].at0(), outRow(0, rows.first + line), w, k.top);
     }
-    if constexpr (S == 0) {
-      for (int c = 1; c <= 2; ++c) {
-        float* cv = (c == 1 ? b.cb : b.cr)[r].data();
-        levelsRow(planes[size_t(c)].in + planes[size_t(c)].inStride * y, cv, w);
-        drawBack(down.data(), taps, c, drawn.data(), w);
-        if (clarity)
-          clarityRow(cv, drawn.data(), mid.data(), cv, w, s.amount);
-        else
-          addRow(cv, drawn.data(), cv, w, s.amount * k.cs);
-      }
-    } else if (clarity) {
-      // A chroma sample's mid is the mean of its pixels'.
-      float* m = b.scratch[1 + r].data();
-      for (int i = 0; i < g.width; ++i) {
-        const int x0 = std::max(2 * i - int(shape.oddX), 0), x1 = std::min(2 * i - int(shape.oddX) + 1, w - 1);
-        m[i] = x1 > x0 ? 0.5f * (mid[size_t(x0)] + mid[size_t(x1)]) : mid[size_t(x0)];
-      }
+    if (past) {
+      PaddedRow* a = r.clamped[0];
+      PaddedRow* b = r.clamped[lines - 1];
+      float* mean[4] = {r.blocks[0].data(), r.blocks[1].data(), r.blocks[2].data(), r.blocks[5].data()};
+      for (int i = 0; i < 4; ++i) blockMeans(a[i].blocks(odd), b[i].blocks(odd), mean[i], n);
+      blockChroma(mean[0], mean[1], mean[2], mean[3], cb, cr, n, k);
+    }
+    toLevelsRow<T>(cb, outRow(1, j), n, k.top);
+    toLevelsRow<T>(cr, outRow(2, j), n, k.top);
+  }
+
+  void store444(const Rows& rows, float* const (&chroma)[2][2]) const {
+    const int w = shape.width, lines = rows.last - rows.first + 1;
+    Rowset& r = rowset();
+    for (int line = 0; line < lines; ++line) {
+      const int y = rows.first + line;
+      float* cb = chroma[line][0];
+      float* cr = chroma[line][1];
+      PaddedRow* c = r.clamped[line];
+      const Clamped clamped{c[0].at0(), c[1].at0(), c[2].at0(), c[3].at0()};
+      clampRow(r.px[line].at0(), cb, cr, clamped, w, k);
+      blockChroma(clamped.r, clamped.g, clamped.b, clamped.past, cb, cr, w, k);
+      toLevelsRow<T>(r.px[line].at0(), outRow(0, y), w, k.top);
+      toLevelsRow<T>(cb, outRow(1, y), w, k.top);
+      toLevelsRow<T>(cr, outRow(2, y), w, k.top);
     }
   }
-  if constexpr (S == 1) {
-    const int n = g.width;
-    float* cb = b.cb[0].data();
-    float* cr = b.cr[0].data();
-    levelsRow(planes[1].in + planes[1].inStride * j, cb, n);
-    levelsRow(planes[2].in + planes[2].inStride * j, cr, n);
-    if (clarity) {
-      float* m = b.scratch[1].data();
-      if (b.lines == 2)
-        for (int i = 0; i < n; ++i) m[i] = 0.5f * (m[i] + b.scratch[2][size_t(i)]);
-      for (int i = 0; i < n; ++i) {
-        cb[i] += s.amount * m[i] * (cb[i] - own[4 * i + 1]);
-        cr[i] += s.amount * m[i] * (cr[i] - own[4 * i + 2]);
-      }
-    } else {
-      for (int i = 0; i < n; ++i) {
-        cb[i] += s.amount * k.cs * own[4 * i + 1];
-        cr[i] += s.amount * k.cs * own[4 * i + 2];
-      }
-    }
-  }
-  storeBand<T, S>(b, planes, shape, j, k);
-}
+
+};
 
 template <class T, int S>
 void runAs(const std::array<Plane<T>, 3>& planes, const Shape& shape, const Settings& s, double sigma) {
   const Scale k = scaleOf(shape.layout);
   const Grid g = gridFor(shape);
+  const Pass<T, S> pass{planes, shape, s, k, g};
+  // The blocks are made as the blur loads them and kept as it stores them:
+  // the neighbours' rows are read when each is drawn back.
+  gaussianBlurStreamed(
+      g.width, g.height, std::sqrt(std::max(sigma * sigma - kResamplingVariance, 0.0)) / 2,
+      [&pass](int j, float* out) { pass.load(j, out); },
+      [&g](int j, int x, const float* blurred, int n) {
+        for (int c = 0; c < 3; ++c) channel(blurred, c, g.planes[c] + int64_t{g.width} * j + x, n);
+      });
   parallelRows(g.height, [&](int j0, int j1) {
-    for (int j = j0; j < j1; ++j) makeBlocks<T, S>(planes, shape, s, k, g, j);
-  }, 4);
-  gaussianBlur(g.cells, g.width, g.height, g.stride, 4, std::sqrt(std::max(sigma * sigma - kResamplingVariance, 0.0)) / 2);
-  parallelRows(g.height, [&](int j0, int j1) {
-    for (int j = j0; j < j1; ++j) drawBlocks<T, S>(planes, shape, s, k, g, j);
+    for (int j = j0; j < j1; ++j) pass.draw(j);
   }, 4);
 }
 
