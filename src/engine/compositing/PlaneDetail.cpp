@@ -51,8 +51,7 @@ Scale scaleOf(const YuvLayout& l) {
 
 // The grid: per block its luma, Cb and Cr (glow: its bright pass), as
 // three planes, rows `width` floats apart, kept by the calling thread (the
-// pool's threads reach them through these pointers). The blur takes them
-// as four-float cells.
+// pool's threads reach them through these pointers).
 struct Grid {
   float* planes[3];
   int width, height;
@@ -115,19 +114,6 @@ TREMVALO_DETAIL_LOOP void spreadBody(const float* c, float* out, int n) {
 }
 TREMVALO_DETAIL_LOOP void mixDownBody(const float* a, const float* b, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = 0.75f * a[i] + 0.25f * b[i];
-}
-// Channel c of n four-float cells.
-TREMVALO_DETAIL_LOOP void channelBody(const float* cells, int c, float* out, int n) {
-  for (int i = 0; i < n; ++i) out[i] = cells[4 * i + c];
-}
-// n cells from three rows of values (the fourth float 0).
-TREMVALO_DETAIL_LOOP void cellsBody(const float* a, const float* b, const float* c, float* out, int n) {
-  for (int i = 0; i < n; ++i) {
-    out[4 * i] = a[i];
-    out[4 * i + 1] = b[i];
-    out[4 * i + 2] = c[i];
-    out[4 * i + 3] = 0;
-  }
 }
 // m · (a, b, c) for one row of the glow's tint map.
 TREMVALO_DETAIL_LOOP void mapBody(const float* a, const float* b, const float* c, const float* m, float* out, int n) {
@@ -348,9 +334,6 @@ TREMVALO_DETAIL_ROW(pairMeans, pairMeansBody, (const float* a, float* out, int n
 TREMVALO_DETAIL_ROW(drawBack, drawBackBody, (const float* v, float* out, int n), (v, out, n))
 TREMVALO_DETAIL_ROW(spread, spreadBody, (const float* c, float* out, int n), (c, out, n))
 TREMVALO_DETAIL_ROW(mixDown, mixDownBody, (const float* a, const float* b, float* out, int n), (a, b, out, n))
-TREMVALO_DETAIL_ROW(channel, channelBody, (const float* cells, int c, float* out, int n), (cells, c, out, n))
-TREMVALO_DETAIL_ROW(toCells, cellsBody, (const float* a, const float* b, const float* c, float* out, int n),
-                    (a, b, c, out, n))
 TREMVALO_DETAIL_ROW(mapRow, mapBody,
                     (const float* a, const float* b, const float* c, const float* m, float* out, int n),
                     (a, b, c, m, out, n))
@@ -443,51 +426,44 @@ struct Pass {
   const T* row(int p, int y) const { return planes[size_t(p)].in + planes[size_t(p)].inStride * y; }
   T* outRow(int p, int y) const { return planes[size_t(p)].out + planes[size_t(p)].outStride * y; }
 
-  // Block row j's cells (the blur's load): the means of its luma (for glow
-  // of the bright pass) and its chroma.
-  void load(int j, float* out) const {
+  // Plane c's row j of blocks (the blur's load): the means of its luma
+  // (for glow of the bright pass), or its chroma (for glow times the
+  // block's mean bright factor).
+  void load(int c, int j, float* out) const {
     const Rows rows = rowsOf(j, shape);
     const int w = shape.width, n = g.width;
+    const bool odd = shape.oddX, glow = s.effect == Effect::glow;
     Rowset& r = rowset();
-    const bool glow = s.effect == Effect::glow;
-    float* means[3] = {r.blocks[0].data(), r.blocks[1].data(), r.blocks[2].data()};
-    // Pixel rows 0, 1: luma levels; 2, 3: glow's k; 4, 5: k · y, then
+    // Pixel rows 0, 1: luma levels; 2, 3: glow's k; 4, 5: k · y, or
     // chroma at 4:4:4.
-    for (int line = 0; line < 2; ++line) {
-      const int y = line ? rows.last : rows.first;
-      levelsRow<T>(row(0, y), r.px[line].at0(), w);
-      if (glow) {
-        brightRow(r.px[line].at0(), r.px[2 + line].at0(), r.px[4 + line].at0(), w, k.yo, 1 / k.ys, s.threshold,
-                  s.span);
-        r.px[2 + line].pad(w);
-        r.px[4 + line].pad(w);
-      } else {
-        r.px[line].pad(w);
+    if (c == 0 || glow)
+      for (int line = 0; line < 2; ++line) {
+        levelsRow<T>(row(0, line ? rows.last : rows.first), r.px[line].at0(), w);
+        if (glow)
+          brightRow(r.px[line].at0(), r.px[2 + line].at0(), r.px[4 + line].at0(), w, k.yo, 1 / k.ys, s.threshold,
+                    s.span);
+        for (int p : {line, 2 + line, 4 + line}) r.px[p].pad(w);
       }
+    if (c == 0) {
+      const int luma = glow ? 4 : 0;
+      return blockMeans(r.px[luma].blocks(odd), r.px[luma + 1].blocks(odd), out, n);
     }
-    const bool odd = shape.oddX;
-    const int luma = glow ? 4 : 0;
-    blockMeans(r.px[luma].blocks(odd), r.px[luma + 1].blocks(odd), means[0], n);
     if constexpr (S == 1) {
-      for (int c = 1; c <= 2; ++c) levelsRow<T>(row(c, j), means[c], n);
+      levelsRow<T>(row(c, j), out, n);
       if (glow) {
-        // The block's chroma times its mean bright factor.
         float* kMean = r.blocks[3].data();
         blockMeans(r.px[2].blocks(odd), r.px[3].blocks(odd), kMean, n);
-        for (int c = 1; c <= 2; ++c) scaledRow(means[c], kMean, means[c], n, k.cm, 1 / k.cs);
+        scaledRow(out, kMean, out, n, k.cm, 1 / k.cs);
       }
     } else {
-      for (int c = 1; c <= 2; ++c) {
-        for (int line = 0; line < 2; ++line) {
-          float* v = r.px[4 + line].at0();
-          levelsRow<T>(row(c, line ? rows.last : rows.first), v, w);
-          if (glow) scaledRow(v, r.px[2 + line].at0(), v, w, k.cm, 1 / k.cs);
-          r.px[4 + line].pad(w);
-        }
-        blockMeans(r.px[4].blocks(odd), r.px[5].blocks(odd), means[c], n);
+      for (int line = 0; line < 2; ++line) {
+        float* v = r.px[4 + line].at0();
+        levelsRow<T>(row(c, line ? rows.last : rows.first), v, w);
+        if (glow) scaledRow(v, r.px[2 + line].at0(), v, w, k.cm, 1 / k.cs);
+        r.px[4 + line].pad(w);
       }
+      blockMeans(r.px[4].blocks(odd), r.px[5].blocks(odd), out, n);
     }
-    toCells(means[0], means[1], means[2], out, n);
   }
 
   // Block row j drawn back from the blurred grid into its levels, clamped
@@ -628,12 +604,18 @@ void runAs(const std::array<Plane<T>, 3>& planes, const Shape& shape, const Sett
   const Pass<T, S> pass{planes, shape, s, k, g};
   // The blocks are made as the blur loads them and kept as it stores them:
   // the neighbours' rows are read when each is drawn back.
-  gaussianBlurStreamed(
-      g.width, g.height, std::sqrt(std::max(sigma * sigma - kResamplingVariance, 0.0)) / 2,
-      [&pass](int j, float* out) { pass.load(j, out); },
-      [&g](int j, int x, const float* blurred, int n) {
-        for (int c = 0; c < 3; ++c) channel(blurred, c, g.planes[c] + int64_t{g.width} * j + x, n);
-      });
+  std::array<StreamedPlane, 3> blurred;
+  for (int c = 0; c < 3; ++c) {
+    StreamedPlane& b = blurred[size_t(c)];
+    b.width = g.width;
+    b.height = g.height;
+    b.sigma = std::sqrt(std::max(sigma * sigma - kResamplingVariance, 0.0)) / 2;
+    b.load = [&pass, c](int j, float* out) { pass.load(c, j, out); };
+    b.store = [&g, c](int j, int x, const float* row, int n) {
+      std::copy_n(row, size_t(n), g.planes[c] + int64_t{g.width} * j + x);
+    };
+  }
+  gaussianBlurPlanesStreamed(blurred);
   parallelRows(g.height, [&](int j0, int j1) {
     for (int j = j0; j < j1; ++j) pass.draw(j);
   }, 4);
