@@ -240,8 +240,11 @@ std::optional<PlaneFilters> PlaneFilters::make(std::span<const ResolvedEffect> e
         if (p.value("dehaze") != 0 || !blursAtHalfSize(std::numeric_limits<double>::max())) return std::nullopt;
         if (p.value("clarity") != 0) f.filters_.push_back({Filter::Kind::clarity, 0, p.value("clarity")});
       } else {
+        // A halo the working pixels blur at half size at the layer's own
+        // size, so a reduced viewer takes the road its export takes, down
+        // to 2 pixels, below which half size loses the halo's shape.
         const double sigma = p.value("radius") * p.pixelScale;
-        if (!blursAtHalfSize(sigma)) return std::nullopt;
+        if (!blursAtHalfSize(p.value("radius")) || !(sigma >= 2)) return std::nullopt;
         if (p.value("intensity") > 0)
           f.filters_.push_back(
               {Filter::Kind::glow, sigma, p.value("intensity"), 0, p.value("threshold"), p.value("warmth")});

@@ -34,7 +34,8 @@ class PlaneFilters {
   // `layout`, or none where one is not held (holds()), or the layout has
   // alpha, is 4:2:2 or deeper than 10 bits, or (for the sharpening,
   // clarity and glow) is not BT.709; clarity only without dehaze, glow
-  // only where its halo is blurred at half size.
+  // only where its radius is 4 or more at the layer's size and 2 or more
+  // at the picture's.
   static std::optional<PlaneFilters> make(std::span<const ResolvedEffect> effects, const YuvLayout& layout);
   // The filters over the pixels of `extent` (inside the picture; its edges
   // repeat outwards), read from `in` (planes of `out`'s layout and size,
