@@ -519,6 +519,22 @@ TEST(RenderGrade, WhatPlanesCannotHoldIsComposedInRgb) {
   }
 }
 
+// The layers drawn on the program's road, which must filter them over the
+// planes, by the wide kernels and by the plain loop, to the same bits.
+Exported filteredInPlanes(const std::vector<LayerPlan>& layers, const std::unordered_map<int32_t, VideoFrame>& sources,
+                          const YuvLayout& into, SizeF size) {
+  const int64_t before = FrameRenderer::layersFilteredInPlanes();
+  Exported ours = exported(layers, sources, Road::levels, into, 0, size);
+  EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + 1) << "filtered over the planes";
+  if (wideKernelsAvailable()) {
+    setWideKernelsEnabled(false);
+    const Exported plain = exported(layers, sources, Road::levels, into, 0, size);
+    setWideKernelsEnabled(true);
+    EXPECT_TRUE(samePlanes(ours.frame, plain.frame)) << "the wide kernels are the plain loop";
+  }
+  return ours;
+}
+
 // The gaussian blur, the sharpening and the motion blur over a layer's
 // planes against the same filters through working pixels, the road every
 // filtered layer took before: sides not a multiple of 16 (odd ones with
@@ -580,14 +596,7 @@ TEST(RenderGrade, FiltersOverPlanesAreTheFiltersThroughWorkingPixels) {
       const std::vector<LayerPlan> layers{trackLayer(1, clip, size)};
       const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(c.w, c.h, c.movie, muted)}};
       const int64_t before = FrameRenderer::layersFilteredInPlanes();
-      const Exported ours = exported(layers, sources, Road::levels, c.into, 0, size);
-      EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + 1) << "filtered over the planes";
-      if (wideKernelsAvailable()) {
-        setWideKernelsEnabled(false);
-        const Exported plain = exported(layers, sources, Road::levels, c.into, 0, size);
-        setWideKernelsEnabled(true);
-        EXPECT_TRUE(samePlanes(ours.frame, plain.frame)) << "the wide kernels are the plain loop";
-      }
+      const Exported ours = filteredInPlanes(layers, sources, c.into, size);
       // Past the cube the working pixels clamp the colours before they are
       // filtered (below).
       if (!muted) continue;
@@ -747,15 +756,7 @@ TEST(RenderGrade, ClarityAndGlowOverPlanesAreTheEffectsThroughWorkingPixels) {
       const std::vector<LayerPlan> layers{trackLayer(1, clip, size)};
       const std::unordered_map<int32_t, VideoFrame> sources{
           {1, muted ? textured(c.w, c.h, c.movie, true) : nearFaces(c.w, c.h, c.movie)}};
-      const int64_t before = FrameRenderer::layersFilteredInPlanes();
-      const Exported ours = exported(layers, sources, Road::levels, c.into, 0, size);
-      EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + 1) << "filtered over the planes";
-      if (wideKernelsAvailable()) {
-        setWideKernelsEnabled(false);
-        const Exported plain = exported(layers, sources, Road::levels, c.into, 0, size);
-        setWideKernelsEnabled(true);
-        EXPECT_TRUE(samePlanes(ours.frame, plain.frame)) << "the wide kernels are the plain loop";
-      }
+      const Exported ours = filteredInPlanes(layers, sources, c.into, size);
       const Exported rgb = exported(layers, sources, Road::rgb, c.into, 0, size);
       const Difference d = difference(ours.frame, rgb.frame);
       std::printf("%s%s: luma %d, chroma %d levels at most, %.1f dB\n", c.what, muted ? "" : " (faces)", d.luma,
