@@ -1,13 +1,15 @@
-// Clarity and glow over planes (PlaneDetail.h): a pass that makes the
-// half-size grid (a block's luma mean and chroma, for glow its bright
-// pass), the grid's blur, and a pass that draws each row of blocks back
-// into its levels, clamps it into the RGB cube and stores it. The row
-// loops are one body for the plain build and the AVX2 one (the compiler
-// vectorises each for its own target; the same operations in the same
-// order, so the same bits).
+// Clarity and glow over planes (PlaneDetail.h): the half-size blocks made
+// as the blur loads them (a block's luma mean and chroma, for glow its
+// bright pass), blurred as three planes, and a pass that draws each row of
+// blocks back into its levels, clamps it into the RGB cube and stores it.
+// The row loops are one body for the plain build and the AVX2 one (the
+// compiler vectorises each for its own target, and a few it leaves scalar
+// are written out in AVX2): the same operations in the same order, so the
+// same bits.
 #include "engine/compositing/PlaneDetail.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -362,7 +364,7 @@ TREMVALO_DETAIL_HAND(anyPast, anyBody, (const float* v, int n), (v, n))
 TREMVALO_DETAIL_ROW_T(levelsRow, levelsBody, (const T* in, float* out, int n), (in, out, n))
 TREMVALO_DETAIL_ROW_T(toLevelsRow, toLevelsBody, (const float* in, T* out, int n, float top), (in, out, n, top))
 
-// A row of w pixels held padded (PaddedRow::at(0) is the first pixel).
+// A row of w pixels held padded (at0() is the first pixel).
 struct PaddedRow {
   std::vector<float> v;
   void size(int w) { v.resize(size_t(w) + 2); }
@@ -406,10 +408,15 @@ struct Pass {
   const Settings& s;
   const Scale& k;
   const Grid& g;
+  uint64_t token;  // this pass's, unlike any other's
 
   // Per thread: padded pixel rows and rows of blocks.
   struct Rowset {
-    PaddedRow px[6], clamped[2][4];
+    PaddedRow px[8], clamped[2][4];
+    // Which pass's block row px[0 … 5] hold (the blur loads a block row
+    // once per plane; glow's planes all need its bright pass).
+    uint64_t pass = 0;
+    int row = -1;
     std::vector<float> blocks[6], spreadRow[2];
   };
   Rowset& rowset() const {
@@ -434,9 +441,10 @@ struct Pass {
     const int w = shape.width, n = g.width;
     const bool odd = shape.oddX, glow = s.effect == Effect::glow;
     Rowset& r = rowset();
-    // Pixel rows 0, 1: luma levels; 2, 3: glow's k; 4, 5: k · y, or
+    // Pixel rows 0, 1: luma levels; 2, 3: glow's k; 4, 5: k · y; 6, 7:
     // chroma at 4:4:4.
-    if (c == 0 || glow)
+    if ((c == 0 || glow) && !(r.pass == token && r.row == j)) {
+      r.pass = token, r.row = j;
       for (int line = 0; line < 2; ++line) {
         levelsRow<T>(row(0, line ? rows.last : rows.first), r.px[line].at0(), w);
         if (glow)
@@ -444,6 +452,7 @@ struct Pass {
                     s.span);
         for (int p : {line, 2 + line, 4 + line}) r.px[p].pad(w);
       }
+    }
     if (c == 0) {
       const int luma = glow ? 4 : 0;
       return blockMeans(r.px[luma].blocks(odd), r.px[luma + 1].blocks(odd), out, n);
@@ -457,12 +466,12 @@ struct Pass {
       }
     } else {
       for (int line = 0; line < 2; ++line) {
-        float* v = r.px[4 + line].at0();
+        float* v = r.px[6 + line].at0();
         levelsRow<T>(row(c, line ? rows.last : rows.first), v, w);
         if (glow) scaledRow(v, r.px[2 + line].at0(), v, w, k.cm, 1 / k.cs);
-        r.px[4 + line].pad(w);
+        r.px[6 + line].pad(w);
       }
-      blockMeans(r.px[4].blocks(odd), r.px[5].blocks(odd), out, n);
+      blockMeans(r.px[6].blocks(odd), r.px[7].blocks(odd), out, n);
     }
   }
 
@@ -601,7 +610,8 @@ template <class T, int S>
 void runAs(const std::array<Plane<T>, 3>& planes, const Shape& shape, const Settings& s, double sigma) {
   const Scale k = scaleOf(shape.layout);
   const Grid g = gridFor(shape);
-  const Pass<T, S> pass{planes, shape, s, k, g};
+  static std::atomic<uint64_t> passes{0};
+  const Pass<T, S> pass{planes, shape, s, k, g, ++passes};
   // The blocks are made as the blur loads them and kept as it stores them:
   // the neighbours' rows are read when each is drawn back.
   std::array<StreamedPlane, 3> blurred;

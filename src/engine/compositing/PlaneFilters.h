@@ -1,14 +1,14 @@
 #pragma once
-// The linear filters of a layer (the gaussian blur, the luma sharpening,
-// the motion blur; clarity and glow, PlaneDetail.h) run straight over an
-// opaque picture's Y, Cb and Cr planes, not through working pixels. An
-// opaque layer's working RGB is an affine function of
-// its levels, so a filter of the working values is the same filter of the
-// levels: the gaussian blurs each plane (chroma at its own resolution, its
-// sigma halved with the chroma's size), and so does the motion blur (its
-// length halved, PlaneMotion.h); the sharpening, which adds one
-// value to R, G and B, changes only the luma (BT.709 pictures, whose luma
-// is the working luma it sharpens by).
+// The linear filters of a layer (the gaussian blur, the luma sharpening, the
+// motion blur; clarity and glow, PlaneDetail.h) run straight over an opaque
+// picture's Y, Cb and Cr planes, not through working pixels. An opaque
+// layer's working RGB is an affine function of its levels, so a filter of
+// the working values is the same filter of the levels: the gaussian blurs
+// each plane (chroma at its own resolution, its sigma halved with the
+// chroma's size), and so does the motion blur (its length halved,
+// PlaneMotion.h); the sharpening, which adds one value to R, G and B,
+// changes only the luma (BT.709 pictures, whose luma is the working luma it
+// sharpens by).
 //
 // It differs from the working pixels' road only where that road clamps a
 // colour past the RGB cube, in how chroma is resampled around the filter
