@@ -1,11 +1,12 @@
 // Each blur's kernel alone on an 8-bit 4:2:0 picture: over its planes
 // ("planes": the levels read, filtered and written, the program's road for
-// the three), the same with the AVX2 kernels off ("plain"), and on a
+// the five), the same with the AVX2 kernels off ("plain"), and on a
 // working picture already converted ("pixels": the kernel the road before
 // ran). Filters: the
 // gaussian blur (radius 6), the sharpening (0.4), the motion blur (radius
 // 10 at 30°, and 100, the longest, whose cost over the planes grows with
-// it). Pictures: the viewer's half-size base (960 x 540) and 1080p.
+// it), clarity (0.3) and glow (0.5, radius 20). Pictures: the viewer's
+// half-size base (960 x 540) and 1080p.
 // Prefix `taskset -c N` for one core, `taskset -c 0-7` for eight (the row
 // pool follows the affinity). "ns/px" is the time per source pixel.
 #include <benchmark/benchmark.h>
@@ -57,15 +58,25 @@ std::vector<Effect> filterOf(int which) {
       e.params["radius"].value = which == 2 ? 10 : 100;
       e.params["angle"].value = 30;
       break;
+    case 4:
+      e.type = "detail.clarity";
+      e.params["clarity"].value = 0.3;
+      break;
+    case 5:
+      e.type = "stylize.glow";
+      e.params["intensity"].value = 0.5;
+      e.params["radius"].value = 20;
+      e.params["threshold"].value = 0.6;
+      break;
     default:
       return {};
   }
   return {e};
 }
-const char* kFilters[] = {"gaussian", "sharpen", "motion", "motion100"};
+const char* kFilters[] = {"gaussian", "sharpen", "motion", "motion100", "clarity", "glow"};
 
 // Arguments: filter (0 gaussian, 1 sharpen, 2 motion, 3 the motion blur at
-// its longest), width, height.
+// its longest, 4 clarity, 5 glow), width, height.
 template <bool Planes, bool Wide = true>
 void filter(benchmark::State& state) {
   setWideKernelsEnabled(Wide && wideKernelsAvailable());
@@ -106,9 +117,9 @@ void cases(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-BENCHMARK_TEMPLATE(filter, true)->Name("planes")->Apply(cases<4>);
-BENCHMARK_TEMPLATE(filter, false)->Name("pixels")->Apply(cases<4>);
-BENCHMARK_TEMPLATE(filter, true, false)->Name("plain")->Apply(cases<4>);
+BENCHMARK_TEMPLATE(filter, true)->Name("planes")->Apply(cases<6>);
+BENCHMARK_TEMPLATE(filter, false)->Name("pixels")->Apply(cases<6>);
+BENCHMARK_TEMPLATE(filter, true, false)->Name("plain")->Apply(cases<6>);
 
 }  // namespace
 

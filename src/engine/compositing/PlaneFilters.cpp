@@ -9,14 +9,18 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
 #include "engine/compositing/GaussianBlur.h"
+#include "engine/compositing/PlaneDetail.h"
 #include "engine/compositing/PlaneMotion.h"
 #include "engine/compositing/RowPool.h"
 #include "engine/compositing/WideKernels.h"
 #include "engine/compositing/kernels/BlurFilters.h"
+#include "engine/compositing/kernels/DetailKernels.h"
+#include "engine/compositing/kernels/HalfSizeBlur.h"
 
 namespace tremvalo {
 namespace {
@@ -110,6 +114,24 @@ void copyAround(const T* in, int64_t inStride, T* out, int64_t outStride, int w,
   });
 }
 
+// Clarity and glow, which are not one blur per plane (PlaneDetail.h);
+// false for the other filters.
+template <class T>
+bool runsDetail(const PlaneFilters::Filter& f, const std::array<Part<T>, 3>& parts, const YuvLayout& layout,
+                const PixelRect& extent) {
+  using Kind = PlaneFilters::Filter::Kind;
+  if (f.kind != Kind::clarity && f.kind != Kind::glow) return false;
+  std::array<PlaneDetail::Plane<T>, 3> planes;
+  for (size_t i = 0; i < 3; ++i)
+    planes[i] = {parts[i].in, parts[i].inStride, parts[i].out, parts[i].outStride, parts[i].width, parts[i].height};
+  const PlaneDetail::Shape shape{layout, parts[0].width, parts[0].height, extent.x % 2 != 0, extent.y % 2 != 0};
+  if (f.kind == Kind::clarity)
+    PlaneDetail::clarity(planes, shape, {f.amount, ClarityKernel::localRadius(extent)});
+  else
+    PlaneDetail::glow(planes, shape, {f.amount, f.sigma, f.threshold, f.warmth});
+  return true;
+}
+
 template <class T>
 void runOn(const std::vector<PlaneFilters::Filter>& filters, const VideoFrame& in, EncoderPicture& out,
            const PixelRect& extent) {
@@ -131,6 +153,13 @@ void runOn(const std::vector<PlaneFilters::Filter>& filters, const VideoFrame& i
     parts[size_t(plane)] = {
         source + inStride * y0 + x0, inStride, target + outStride * y0 + x0, outStride, x1 - x0, y1 - y0, top};
   }
+  // The next filter reads what this one wrote.
+  auto followOn = [&parts] {
+    for (Part<T>& p : parts) {
+      p.in = p.out;
+      p.inStride = p.outStride;
+    }
+  };
   for (const PlaneFilters::Filter& f : filters) {
     if (f.kind == PlaneFilters::Filter::Kind::motion) {
       std::array<MotionPlane<T>, 3> planes;
@@ -143,6 +172,10 @@ void runOn(const std::vector<PlaneFilters::Filter>& filters, const VideoFrame& i
         p.inStride = p.outStride;
       }
       motionBlurPlanes<T>(planes);
+      continue;
+    }
+    if (runsDetail(f, parts, l, extent)) {
+      followOn();
       continue;
     }
     std::array<StreamedPlane, 3> planes;
@@ -172,11 +205,7 @@ void runOn(const std::vector<PlaneFilters::Filter>& filters, const VideoFrame& i
       }
     }
     gaussianBlurPlanesStreamed(planes);
-    // The next filter reads what this one wrote.
-    for (Part<T>& p : parts) {
-      p.in = p.out;
-      p.inStride = p.outStride;
-    }
+    followOn();
   }
 }
 
@@ -184,7 +213,8 @@ void runOn(const std::vector<PlaneFilters::Filter>& filters, const VideoFrame& i
 
 bool PlaneFilters::holds(const ResolvedEffect& effect) {
   return effect.descriptor && (effect.descriptor->id == "blur.gaussian" || effect.descriptor->id == "blur.sharpen" ||
-                               effect.descriptor->id == "blur.motion");
+                               effect.descriptor->id == "blur.motion" || effect.descriptor->id == "detail.clarity" ||
+                               effect.descriptor->id == "stylize.glow");
 }
 
 std::optional<PlaneFilters> PlaneFilters::make(std::span<const ResolvedEffect> effects, const YuvLayout& layout) {
@@ -201,6 +231,24 @@ std::optional<PlaneFilters> PlaneFilters::make(std::span<const ResolvedEffect> e
     } else if (e.descriptor->id == "blur.motion") {
       const double radius = p.value("radius") * p.pixelScale, angle = p.value("angle") * std::numbers::pi / 180;
       if (radius > 0 && std::isfinite(angle)) f.filters_.push_back({Filter::Kind::motion, radius, 0, angle});
+    } else if (e.descriptor->id == "detail.clarity" || e.descriptor->id == "stylize.glow") {
+      if (!PlaneDetail::takes(layout)) return std::nullopt;
+      if (e.descriptor->id == "detail.clarity") {
+        // Dehaze takes the least of R, G and B: working pixels only. The
+        // planes blur at half size only, as working pixels do while that
+        // is on.
+        if (p.value("dehaze") != 0 || !blursAtHalfSize(std::numeric_limits<double>::max())) return std::nullopt;
+        if (p.value("clarity") != 0) f.filters_.push_back({Filter::Kind::clarity, 0, p.value("clarity")});
+      } else {
+        // A halo the working pixels blur at half size at the layer's own
+        // size, so a reduced viewer takes the road its export takes, down
+        // to 2 pixels, below which half size loses the halo's shape.
+        const double sigma = p.value("radius") * p.pixelScale;
+        if (!blursAtHalfSize(p.value("radius")) || !(sigma >= 2)) return std::nullopt;
+        if (p.value("intensity") > 0)
+          f.filters_.push_back(
+              {Filter::Kind::glow, sigma, p.value("intensity"), 0, p.value("threshold"), p.value("warmth")});
+      }
     } else {
       // The sharpening's luma is BT.709's: only a BT.709 picture's luma
       // plane holds it.

@@ -34,6 +34,7 @@ tremvalo_library(NAME tremvalo_engine_compositing_renderer
     ${CMAKE_CURRENT_LIST_DIR}/PlaneFilters.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PlaneMotion.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BandFilters.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PlaneDetail.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameRendererTransform.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PrivacyBlurRenderer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextFrameRenderer.cpp
@@ -65,4 +66,5 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/LevelGrade.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlaneFilters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlaneMotion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PlaneDetail.cpp
   PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")

@@ -519,6 +519,22 @@ TEST(RenderGrade, WhatPlanesCannotHoldIsComposedInRgb) {
   }
 }
 
+// The layers drawn on the program's road, which must filter them over the
+// planes, by the wide kernels and by the plain loop, to the same bits.
+Exported filteredInPlanes(const std::vector<LayerPlan>& layers, const std::unordered_map<int32_t, VideoFrame>& sources,
+                          const YuvLayout& into, SizeF size) {
+  const int64_t before = FrameRenderer::layersFilteredInPlanes();
+  Exported ours = exported(layers, sources, Road::levels, into, 0, size);
+  EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + 1) << "filtered over the planes";
+  if (wideKernelsAvailable()) {
+    setWideKernelsEnabled(false);
+    const Exported plain = exported(layers, sources, Road::levels, into, 0, size);
+    setWideKernelsEnabled(true);
+    EXPECT_TRUE(samePlanes(ours.frame, plain.frame)) << "the wide kernels are the plain loop";
+  }
+  return ours;
+}
+
 // The gaussian blur, the sharpening and the motion blur over a layer's
 // planes against the same filters through working pixels, the road every
 // filtered layer took before: sides not a multiple of 16 (odd ones with
@@ -580,14 +596,7 @@ TEST(RenderGrade, FiltersOverPlanesAreTheFiltersThroughWorkingPixels) {
       const std::vector<LayerPlan> layers{trackLayer(1, clip, size)};
       const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(c.w, c.h, c.movie, muted)}};
       const int64_t before = FrameRenderer::layersFilteredInPlanes();
-      const Exported ours = exported(layers, sources, Road::levels, c.into, 0, size);
-      EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + 1) << "filtered over the planes";
-      if (wideKernelsAvailable()) {
-        setWideKernelsEnabled(false);
-        const Exported plain = exported(layers, sources, Road::levels, c.into, 0, size);
-        setWideKernelsEnabled(true);
-        EXPECT_TRUE(samePlanes(ours.frame, plain.frame)) << "the wide kernels are the plain loop";
-      }
+      const Exported ours = filteredInPlanes(layers, sources, c.into, size);
       // Past the cube the working pixels clamp the colours before they are
       // filtered (below).
       if (!muted) continue;
@@ -657,6 +666,152 @@ TEST(RenderGrade, TheViewerAndTheExportGradeOnTheSameRoad) {
     EXPECT_TRUE(samePlanes(*shown.frame, *written.frame));
   }
   std::filesystem::remove(lut);
+}
+
+}  // namespace
+}  // namespace tremvalo::testing
+
+namespace tremvalo::testing {
+namespace {
+
+// Saturated colours and rings of lightness, every colour inside the RGB
+// cube and many on its faces (a channel at 0.03 or 0.97), stored as BT.709
+// levels (chroma from each block's mean colour): what clarity and glow push
+// past the cube.
+VideoFrame nearFaces(int w, int h, const YuvLayout& layout) {
+  auto rgb = [=](int x, int y) {
+    const double light = 0.5 + 0.4 * std::sin(std::hypot(x - w / 3.0, y - h / 2.0) / 5.0);
+    const double hue = x / 17.0 + y / 29.0;
+    std::array<double, 3> c;
+    for (int k = 0; k < 3; ++k) c[size_t(k)] = std::clamp(light + 0.45 * std::cos(hue + 2.0944 * k), 0.03, 0.97);
+    return c;
+  };
+  const double step = std::ldexp(1.0, layout.bitDepth - 8);
+  auto lumaOf = [](const std::array<double, 3>& c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; };
+  const int sx = layout.chromaShiftX, sy = layout.chromaShiftY;
+  return planarFrame(w, h, layout,
+                     {[=](int x, int y) { return int(std::lround((16 + 219 * lumaOf(rgb(x, y))) * step)); },
+                      [=](int cx, int cy) {
+                        std::array<double, 3> mean{};
+                        int n = 0;
+                        for (int y = cy << sy; y < std::min(h, (cy + 1) << sy); ++y)
+                          for (int x = cx << sx; x < std::min(w, (cx + 1) << sx); ++x, ++n)
+                            for (int k = 0; k < 3; ++k) mean[size_t(k)] += rgb(x, y)[size_t(k)];
+                        for (double& m : mean) m /= n;
+                        const double ym = lumaOf(mean);
+                        return std::pair{int(std::lround((128 + 224 * (mean[2] - ym) / 1.8556) * step)),
+                                         int(std::lround((128 + 224 * (mean[0] - ym) / 1.5748) * step))};
+                      },
+                      [](int, int) { return 255; }});
+}
+
+// Clarity and glow over a layer's planes against the same effects through
+// working pixels (both blur at half size): the largest and the least
+// settings, sides not a multiple of 8, 10 bits, chroma at luma's
+// resolution, an inset smaller than the frame, an odd crop, colours inside
+// the RGB cube and at its faces (which the effects push past it, and both
+// roads clamp back). Each is drawn by the wide kernels and by the plain
+// loop, to the same bits; dehaze and a halo too narrow for the half-size
+// blur stay on the working pixels.
+TEST(RenderGrade, ClarityAndGlowOverPlanesAreTheEffectsThroughWorkingPixels) {
+  auto clarity = [](double a) { return effectOf("detail.clarity", {{"clarity", a}}); };
+  auto glow = [](double intensity, double radius, double threshold, double warmth) {
+    return effectOf("stylize.glow",
+                    {{"intensity", intensity}, {"radius", radius}, {"threshold", threshold}, {"warmth", warmth}});
+  };
+  struct Case {
+    const char* what;
+    int w, h;
+    std::vector<Effect> effects;
+    YuvLayout movie = yuv420, into = yuv420;
+    Crop crop{};
+    // At the faces, dB. After exposure the planes hold its colours clamped
+    // into the cube, where the working pixels carry them past it into
+    // clarity (12 levels at most).
+    double faces = 45;
+  };
+  const Crop oddCrop{0.13, 0.07, 0.21, 0.11};
+  const Case cases[] = {
+      {"clarity 1, 190 x 106", 190, 106, {clarity(1)}},
+      {"clarity -1, 250 x 142", 250, 142, {clarity(-1)}},
+      {"clarity 0.5, 10 bits", 190, 106, {clarity(0.5)}, deep420, deep420},
+      {"clarity 1, chroma at luma's resolution, 171 x 97", 171, 97, {clarity(1)}, full444},
+      {"clarity 1 in an odd crop", 250, 142, {clarity(1)}, yuv420, yuv420, oddCrop},
+      {"clarity 0.4 on a 94 x 54 picture", 94, 54, {clarity(0.4)}},
+      {"glow 1, radius 20", 190, 106, {glow(1, 20, 0.6, 0)}},
+      {"glow 1, radius 100, threshold 0, warmth 1", 190, 106, {glow(1, 100, 0, 1)}},
+      {"glow 0.5, radius 6, threshold 0.3, warmth 0.5, 10 bits", 190, 106, {glow(0.5, 6, 0.3, 0.5)}, deep420, deep420},
+      {"glow 0.7, chroma at luma's resolution", 171, 97, {glow(0.7, 10, 0.4, 0.3)}, full444},
+      {"glow 1 in an odd crop", 250, 142, {glow(1, 12, 0.5, 1)}, yuv420, yuv420, oddCrop},
+      {"exposure, clarity, then glow", 190, 106,
+       {effectOf("color.exposure", {{"ev", 0.3}}), clarity(0.6), glow(0.6, 16, 0.5, 0.4)},
+       yuv420, yuv420, {}, 37},
+  };
+  for (const Case& c : cases)
+    for (const bool muted : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (muted ? ", colours inside the cube" : ", colours at its faces"));
+      const SizeF size{double(c.w), double(c.h)};
+      Clip clip = graded(c.effects);
+      clip.crop = c.crop;
+      const std::vector<LayerPlan> layers{trackLayer(1, clip, size)};
+      const std::unordered_map<int32_t, VideoFrame> sources{
+          {1, muted ? textured(c.w, c.h, c.movie, true) : nearFaces(c.w, c.h, c.movie)}};
+      const Exported ours = filteredInPlanes(layers, sources, c.into, size);
+      const Exported rgb = exported(layers, sources, Road::rgb, c.into, 0, size);
+      const Difference d = difference(ours.frame, rgb.frame);
+      std::printf("%s%s: luma %d, chroma %d levels at most, %.1f dB\n", c.what, muted ? "" : " (faces)", d.luma,
+                  d.chroma, d.psnr);
+      // Measured: 52 to 76 dB inside the cube, 47 to 62 at its faces.
+      EXPECT_GE(d.psnr, muted ? 50 : c.faces);
+    }
+  // An inset: the layer smaller than the frame, over another.
+  {
+    const SizeF full{double(kW), double(kH)};
+    const std::vector<LayerPlan> layers{
+        trackLayer(1, layerClip(), full),
+        trackLayer(2, graded({clarity(0.8), glow(0.8, 8, 0.5, 0.5)}, box(37, 21, 120, 70)), SizeF{120, 70})};
+    const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420, true)},
+                                                          {2, textured(120, 70, yuv420, true)}};
+    const int64_t before = FrameRenderer::layersFilteredInPlanes();
+    const Difference d = difference(exported(layers, sources, Road::levels).frame, exported(layers, sources, Road::rgb).frame);
+    EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + 1);
+    std::printf("an inset: luma %d, chroma %d levels at most, %.1f dB\n", d.luma, d.chroma, d.psnr);
+    EXPECT_GE(d.psnr, 50);
+  }
+  // What the planes leave to the working pixels: the same picture as that
+  // road's, every sample.
+  for (const std::vector<Effect>& effects :
+       {std::vector<Effect>{effectOf("detail.clarity", {{"clarity", 0.5}, {"dehaze", 0.3}})},
+        std::vector<Effect>{glow(1, 3, 0.5, 0)}}) {
+    const SizeF size{190, 106};
+    const std::vector<LayerPlan> layers{trackLayer(1, graded(effects), size)};
+    const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(190, 106, yuv420, true)}};
+    const int64_t before = FrameRenderer::layersFilteredInPlanes();
+    const Exported ours = exported(layers, sources, Road::levels, yuv420, 0, size);
+    EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before) << effects.front().type;
+    EXPECT_TRUE(samePlanes(ours.frame, exported(layers, sources, Road::rgb, yuv420, 0, size).frame));
+  }
+}
+
+// Through the compositor, clarity and glow on the full-frame base under an
+// inset: the viewer's planar frame and the export's encoder picture both
+// take the planes, and at the timeline's own size they are one picture.
+TEST(RenderGrade, TheViewerAndTheExportDrawClarityAndGlowOnTheSameRoad) {
+  const SizeF full{double(kW), double(kH)};
+  const std::vector<LayerPlan> layers{
+      trackLayer(1,
+                 graded({effectOf("detail.clarity", {{"clarity", 0.3}}),
+                         effectOf("stylize.glow", {{"intensity", 0.5}, {"radius", 20}, {"threshold", 0.6}})}),
+                 full),
+      trackLayer(2, graded({}, box(100, 40, 64, 36)), SizeF{64, 36})};
+  const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420)}, {2, textured(64, 36, yuv420)}};
+  const int64_t before = FrameRenderer::layersFilteredInPlanes();
+  const CompositorOutcome shown = composedAs(true, layers, sources, full, yuv420);
+  const CompositorOutcome written = composedAs(false, layers, sources, full, yuv420);
+  EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + 2) << "both filtered over the planes";
+  ASSERT_TRUE(shown.frame && written.frame);
+  ASSERT_TRUE(shown.frame->isPlanar() && written.frame->isPlanar());
+  EXPECT_TRUE(samePlanes(*shown.frame, *written.frame));
 }
 
 }  // namespace
