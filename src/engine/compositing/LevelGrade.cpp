@@ -36,6 +36,14 @@ constexpr int kTableSize = kTableSteps + 1;
 
 using Step = LevelGrade::Step;
 
+// Hue curves read at the nearest of this many hues (the middle of each
+// span), one packed word each (8 KiB): the hue is at most 1/4096 of a turn
+// from where the curves' own table is read, which moves their change by a
+// sixteenth of a step of that table at most.
+constexpr int kHueSteps = 2048;
+// Each change's code in the word: where it starts, and the code of 0.
+constexpr int kHueShift[3] = {0, 11, 22}, kHueZero[3] = {1024, 1024, 512};
+
 // Pixels of a row pair a band holds at a time: its channels, six rows of
 // floats, are 12 KiB, beside the tables in a core's caches.
 constexpr int kChunk = 512;
@@ -155,6 +163,62 @@ void plainConvert(const Rows& k, const T* const luma[2], const T* const cu[2], c
     }
 }
 
+// The hue curves' change of code c in word w.
+inline float hueChange(const Step& st, uint32_t w, int c) {
+  const int code = int((w >> kHueShift[c]) & (c == 2 ? 0x3FFu : 0x7FFu));
+  return float(code - kHueZero[c]) * st.unit[c];
+}
+
+// HueCurveKernel::map() on one straight pixel s[0 … 2], with one quotient
+// (of the lightness' span and the chroma together) for its saturation's
+// and its hue's, the curves read at the nearest of kHueSteps hues, and a
+// hue no curve turns made again by scaling the pixel's own offsets from
+// its lightness.
+// Greys and pixels past the cube's lightness are kept.
+inline void hueCurved(const Step& st, float* s) {
+  const float r = s[0], g = s[1], b = s[2];
+  const float mx = std::max(std::max(r, g), b), mn = std::min(std::min(r, g), b);
+  const float chroma = mx - mn, l = (mx + mn) * 0.5f;
+  const float span = 1 - std::fabs(2 * l - 1), den = span + 1e-12f;
+  if (!(chroma > 1e-6f) || !(den > 0)) return;
+  const float inv = 1 / (den * chroma);
+  const float sat = chroma * (chroma * inv), perChroma = den * inv;
+  // The hue in sixths of a turn, red first, then green.
+  const float num = mx == r ? g - b : (mx == g ? b - r : r - g);
+  float h6 = num * perChroma + (mx == r ? 0.0f : (mx == g ? 2.0f : 4.0f));
+  h6 = h6 < 0 ? h6 + 6 : h6;
+  const uint32_t w = st.hueWords[size_t(static_cast<int>(h6 * (kHueSteps / 6.0f)) & (kHueSteps - 1))];
+  const float ds = hueChange(st, w, 1);
+  const float sat2 = clamp01(sat * (1 + ds));
+  float l2 = l, span2 = span;
+  if (st.unit[2] != 0) {
+    l2 = clamp01(l + hueChange(st, w, 2) * clamp01(sat));
+    span2 = 1 - std::fabs(2 * l2 - 1);
+  }
+  const float cc = span2 * sat2;
+  if (st.unit[0] == 0) {
+    const float k = cc * perChroma;
+    for (int c = 0; c < 3; ++c) s[c] = l2 + (s[c] - l) * k;
+    return;
+  }
+  // fromHsl()'s, in sixths of a turn.
+  const float turned = h6 + 6 * hueChange(st, w, 0);
+  float hp = turned - 6 * std::floor(turned * (1.0f / 6));
+  if (!(hp >= 0 && hp < 6)) hp = 0;
+  const float x = cc * (1 - std::fabs((hp - 2 * std::floor(hp * 0.5f)) - 1));
+  const float m = l2 - cc * 0.5f;
+  float out[3] = {0, 0, 0};
+  switch (static_cast<int>(std::floor(hp))) {
+    case 0: out[0] = cc, out[1] = x; break;
+    case 1: out[0] = x, out[1] = cc; break;
+    case 2: out[1] = cc, out[2] = x; break;
+    case 3: out[1] = x, out[2] = cc; break;
+    case 4: out[0] = x, out[2] = cc; break;
+    default: out[0] = cc, out[2] = x; break;
+  }
+  for (int c = 0; c < 3; ++c) s[c] = out[c] + m;
+}
+
 // A mapped step over pixels 0 … n − 1 of the chunk, in both builds: the
 // channels as straight opaque pixels through the effect's map and back.
 void mappedStep(const Step& st, const Channels& ch, int n) {
@@ -217,7 +281,7 @@ void plainStep(const Step& st, const Channels& ch, const float* const shade[2], 
           ColorFilters::vibrant(s, st.a);
           break;
         case Step::Kind::hueCurves:
-          HueCurveKernel::map(*st.hue, s);
+          hueCurved(st, s);
           break;
         case Step::Kind::mapped:
         case Step::Kind::lattice:
@@ -348,55 +412,58 @@ TREMVALO_WIDE inline void wideVibrance(float amount, float* const* c, int x) {
   for (int i = 0; i < 3; ++i) _mm256_storeu_ps(c[i] + x, _mm256_add_ps(l, _mm256_mul_ps(_mm256_sub_ps(in[i], l), k)));
 }
 
-// HueCurveKernel::map() on the eight pixels at x of rows c, its operations
-// in its order: hue, saturation and lightness; the table read at the hue
-// (texel i at (i + ½) / 256, wrapping); the colour made again. Pixels it
-// leaves (greys) are kept.
-TREMVALO_WIDE inline void wideHueCurves(const float* table, float* const* c, int x) {
+// hueChange() of eight words.
+TREMVALO_WIDE inline __m256 wideHueChange(const Step& st, __m256i w, int k) {
+  const __m256i code = _mm256_and_si256(_mm256_srli_epi32(w, kHueShift[k]), _mm256_set1_epi32(k == 2 ? 0x3FF : 0x7FF));
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(code, _mm256_set1_epi32(kHueZero[k]))),
+                       _mm256_set1_ps(st.unit[k]));
+}
+
+// hueCurved() on the eight pixels at x of rows c, its operations in its
+// order; a group with no pixel to change is left before the table.
+TREMVALO_WIDE inline void wideHueCurves(const Step& st, float* const* c, int x) {
   const __m256 r = _mm256_loadu_ps(c[0] + x), g = _mm256_loadu_ps(c[1] + x), b = _mm256_loadu_ps(c[2] + x);
   const __m256 one = _mm256_set1_ps(1), two = _mm256_set1_ps(2), half = _mm256_set1_ps(0.5f);
   const __m256 zero = _mm256_setzero_ps(), six = _mm256_set1_ps(6);
   const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b), mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
   const __m256 chroma = _mm256_sub_ps(mx, mn);
-  // Halving by a product: the same bits as by a quotient.
   const __m256 l = _mm256_mul_ps(_mm256_add_ps(mx, mn), half);
-  const __m256 sat = _mm256_div_ps(
-      chroma, _mm256_add_ps(_mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, l), one))), _mm256_set1_ps(1e-12f)));
-  // Which channel is the largest, red first, then green.
-  const __m256 isR = _mm256_cmp_ps(mx, r, _CMP_EQ_OQ);
-  const __m256 isG = _mm256_andnot_ps(isR, _mm256_cmp_ps(mx, g, _CMP_EQ_OQ));
-  const __m256 isB = _mm256_andnot_ps(_mm256_or_ps(isR, isG), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
-  // Red's (g − b) / c lies in −1 … 1, which fmod(…, 6) keeps.
-  __m256 hue = _mm256_and_ps(isR, _mm256_div_ps(_mm256_sub_ps(g, b), chroma));
-  hue = _mm256_or_ps(hue, _mm256_and_ps(isG, _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(b, r), chroma), two)));
-  hue = _mm256_or_ps(hue, _mm256_and_ps(isB, _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(r, g), chroma), _mm256_set1_ps(4))));
-  hue = _mm256_div_ps(hue, six);
-  hue = _mm256_blendv_ps(hue, _mm256_add_ps(hue, one), _mm256_cmp_ps(hue, zero, _CMP_LT_OQ));
-  // The pixels changed: some chroma, and a saturation above 0.
+  const __m256 span = _mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, l), one)));
+  const __m256 den = _mm256_add_ps(span, _mm256_set1_ps(1e-12f));
   const __m256 changes =
-      _mm256_and_ps(_mm256_cmp_ps(chroma, _mm256_set1_ps(1e-6f), _CMP_GT_OQ), _mm256_cmp_ps(sat, zero, _CMP_GT_OQ));
+      _mm256_and_ps(_mm256_cmp_ps(chroma, _mm256_set1_ps(1e-6f), _CMP_GT_OQ), _mm256_cmp_ps(den, zero, _CMP_GT_OQ));
   if (_mm256_movemask_ps(changes) == 0) return;
-  // The table at the hue.
-  const __m256 pos = _mm256_sub_ps(_mm256_mul_ps(hue, _mm256_set1_ps(256)), half);
-  const __m256 fl = _mm256_floor_ps(pos), f = _mm256_sub_ps(pos, fl);
-  const __m256i i0 = _mm256_and_si256(_mm256_add_epi32(_mm256_cvttps_epi32(fl), _mm256_set1_epi32(256)),
-                                      _mm256_set1_epi32(255));
-  const __m256i i1 = _mm256_and_si256(_mm256_add_epi32(i0, _mm256_set1_epi32(1)), _mm256_set1_epi32(255));
-  const __m256i at0 = _mm256_slli_epi32(i0, 2), at1 = _mm256_slli_epi32(i1, 2);
-  // Lanes left unchanged may hold anything; their gathers read the table.
-  __m256 d[3];
-  for (int k = 0; k < 3; ++k) {
-    const __m256 t0 = _mm256_i32gather_ps(table + k, at0, 4), t1 = _mm256_i32gather_ps(table + k, at1, 4);
-    d[k] = _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), f));
+  const __m256 inv = _mm256_div_ps(one, _mm256_mul_ps(den, chroma));
+  const __m256 sat = _mm256_mul_ps(chroma, _mm256_mul_ps(chroma, inv)), perChroma = _mm256_mul_ps(den, inv);
+  const __m256 isR = _mm256_cmp_ps(mx, r, _CMP_EQ_OQ), isG = _mm256_cmp_ps(mx, g, _CMP_EQ_OQ);
+  const __m256 num = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_sub_ps(r, g), _mm256_sub_ps(b, r), isG),
+                                      _mm256_sub_ps(g, b), isR);
+  const __m256 off = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_set1_ps(4), two, isG), zero, isR);
+  __m256 h6 = _mm256_add_ps(_mm256_mul_ps(num, perChroma), off);
+  h6 = _mm256_blendv_ps(h6, _mm256_add_ps(h6, six), _mm256_cmp_ps(h6, zero, _CMP_LT_OQ));
+  // Lanes left as they are may hold anything; their index is held to the
+  // table.
+  const __m256i at = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_mul_ps(h6, _mm256_set1_ps(kHueSteps / 6.0f))),
+                                      _mm256_set1_epi32(kHueSteps - 1));
+  const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(st.hueWords.data()), at, 4);
+  const __m256 sat2 = wideClamp01(_mm256_mul_ps(sat, _mm256_add_ps(one, wideHueChange(st, w, 1))));
+  __m256 l2 = l, span2 = span;
+  if (st.unit[2] != 0) {
+    l2 = wideClamp01(_mm256_add_ps(l, _mm256_mul_ps(wideHueChange(st, w, 2), wideClamp01(sat))));
+    span2 = _mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, l2), one)));
   }
-  const __m256 sat2 = wideClamp01(_mm256_mul_ps(sat, _mm256_add_ps(one, d[1])));
-  const __m256 l2 = wideClamp01(_mm256_add_ps(l, _mm256_mul_ps(d[2], wideClamp01(sat))));
-  // The colour of hue h + dh, saturation sat2, lightness l2.
-  const __m256 h = _mm256_add_ps(hue, d[0]);
-  const __m256 cc = _mm256_mul_ps(_mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, l2), one))), sat2);
-  __m256 hp = _mm256_mul_ps(_mm256_sub_ps(h, _mm256_floor_ps(h)), six);
+  const __m256 cc = _mm256_mul_ps(span2, sat2);
+  const __m256 in[3] = {r, g, b};
+  if (st.unit[0] == 0) {
+    const __m256 k = _mm256_mul_ps(cc, perChroma);
+    for (int i = 0; i < 3; ++i)
+      _mm256_storeu_ps(c[i] + x,
+                       _mm256_blendv_ps(in[i], _mm256_add_ps(l2, _mm256_mul_ps(_mm256_sub_ps(in[i], l), k)), changes));
+    return;
+  }
+  const __m256 turned = _mm256_add_ps(h6, _mm256_mul_ps(six, wideHueChange(st, w, 0)));
+  __m256 hp = _mm256_sub_ps(turned, _mm256_mul_ps(six, _mm256_floor_ps(_mm256_mul_ps(turned, _mm256_set1_ps(1.0f / 6)))));
   hp = _mm256_and_ps(hp, _mm256_and_ps(_mm256_cmp_ps(hp, zero, _CMP_GE_OQ), _mm256_cmp_ps(hp, six, _CMP_LT_OQ)));
-  // fmod(hp, 2) for hp in 0 … 6: exact.
   const __m256 within = _mm256_sub_ps(hp, _mm256_mul_ps(two, _mm256_floor_ps(_mm256_mul_ps(hp, half))));
   const __m256 xx = _mm256_mul_ps(cc, _mm256_sub_ps(one, wideAbs(_mm256_sub_ps(within, one))));
   const __m256 sector = _mm256_floor_ps(hp);
@@ -406,11 +473,10 @@ TREMVALO_WIDE inline void wideHueCurves(const float* table, float* const* c, int
   const __m256 isC[3] = {_mm256_or_ps(s[0], s[5]), _mm256_or_ps(s[1], s[2]), _mm256_or_ps(s[3], s[4])};
   const __m256 isX[3] = {_mm256_or_ps(s[1], s[4]), _mm256_or_ps(s[0], s[3]), _mm256_or_ps(s[2], s[5])};
   const __m256 m = _mm256_sub_ps(l2, _mm256_mul_ps(cc, half));
-  __m256 out[3];
-  for (int k = 0; k < 3; ++k)
-    out[k] = _mm256_add_ps(_mm256_or_ps(_mm256_and_ps(isC[k], cc), _mm256_and_ps(isX[k], xx)), m);
-  const __m256 in[3] = {r, g, b};
-  for (int k = 0; k < 3; ++k) _mm256_storeu_ps(c[k] + x, _mm256_blendv_ps(in[k], out[k], changes));
+  for (int k = 0; k < 3; ++k) {
+    const __m256 out = _mm256_add_ps(_mm256_or_ps(_mm256_and_ps(isC[k], cc), _mm256_and_ps(isX[k], xx)), m);
+    _mm256_storeu_ps(c[k] + x, _mm256_blendv_ps(in[k], out, changes));
+  }
 }
 
 // plainStep() over pixels 0 … n − 1 rounded up to eight: the channels'
@@ -481,7 +547,7 @@ TREMVALO_WIDE void wideStep(const Step& st, const Channels& ch, const float* con
         for (int x = 0; x < n; x += 8) wideVibrance(st.a, c, x);
         break;
       case Step::Kind::hueCurves:
-        for (int x = 0; x < n; x += 8) wideHueCurves(&(*st.hue)[0][0], c, x);
+        for (int x = 0; x < n; x += 8) wideHueCurves(st, c, x);
         break;
       case Step::Kind::mapped:
       case Step::Kind::lattice:
@@ -726,7 +792,8 @@ struct Member {
   bool affine = false;       // folds into a matrix
   bool curve = false;        // curves, wheels: tabled, first or after a mix
   // Vibrance and hue curves mix channels otherwise: their arithmetic in
-  // lanes, with no table (hue curves are steep next to the greys).
+  // lanes, with no table of colours (hue curves are steep next to the
+  // greys).
   std::optional<Step> own;
 };
 enum class Fit { member, nothing, refused, other };
@@ -736,6 +803,35 @@ std::function<void(Px*, int)> eachPixel(F f) {
   return [f](Px* s, int n) {
     for (int i = 0; i < n; ++i) f(s[i]);
   };
+}
+
+// The hue curves' table packed at kHueSteps hues, each change in codes of
+// its largest size over the codes on one side of 0 (0 is a code).
+Step hueCurvesStep(const CurveTable& table) {
+  Step s{Step::Kind::hueCurves};
+  std::vector<std::array<float, 3>> at(kHueSteps);
+  float most[3] = {0, 0, 0};
+  for (int i = 0; i < kHueSteps; ++i) {
+    HueCurveKernel::sample(table, (float(i) + 0.5f) / kHueSteps, at[size_t(i)].data());
+    for (int c = 0; c < 3; ++c) {
+      // A broken curve's non-finite change reads as none.
+      float& v = at[size_t(i)][c];
+      v = std::isfinite(v) ? v : 0.0f;
+      most[c] = std::max(most[c], std::fabs(v));
+    }
+  }
+  // Below a millionth a curve changes no level.
+  for (int c = 0; c < 3; ++c) s.unit[c] = most[c] > 1e-6f ? most[c] / float(kHueZero[c] - 1) : 0.0f;
+  s.hueWords.resize(kHueSteps);
+  for (int i = 0; i < kHueSteps; ++i) {
+    uint32_t w = 0;
+    for (int c = 0; c < 3; ++c) {
+      const long q = s.unit[c] > 0 ? std::lround(at[size_t(i)][c] / s.unit[c]) : 0;
+      w |= uint32_t(std::clamp(q, long(1 - kHueZero[c]), long(kHueZero[c] - 1)) + kHueZero[c]) << kHueShift[c];
+    }
+    s.hueWords[size_t(i)] = w;
+  }
+  return s;
 }
 
 // `e` as a member, or that it changes nothing, that the pass cannot read
@@ -786,9 +882,7 @@ Fit memberOf(const ResolvedEffect& e, Member& m) {
       m.map = eachPixel([t](Px& s) { GradeCurveKernel::map(*t, &s[0]); });
     } else if (const CurveTable* h = prepared::hueCurvesOf(*e.prepared)) {
       m.perChannel = false, m.curve = false;
-      m.own.emplace(Step::Kind::hueCurves);
-      m.own->hue = h;
-      m.own->map = e.prepared;
+      m.own = hueCurvesStep(*h);
     } else {
       return Fit::refused;
     }

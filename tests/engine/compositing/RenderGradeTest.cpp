@@ -59,14 +59,16 @@ VideoFrame textured(int w, int h, const YuvLayout& layout, bool muted = false, b
 }
 
 // Hue curves that turn, saturate and lighten some hues and not others, as
-// the effect stores them.
-std::string hueCurveText() {
+// the effect stores them; or with only the saturation curve moved (as the
+// effects matrix moves it), or only the lightness one (the pass keeps a
+// hue no curve turns without making the colour again).
+enum class HueCurve { all, saturation, lightness };
+std::string hueCurveText(HueCurve which = HueCurve::all) {
   HueCurves c;
   c.hueVsHue = c.hueVsSat = c.hueVsLum = HueCurves::defaultPoints();
-  c.hueVsHue[1].y = 0.62;
-  c.hueVsSat[2].y = 0.8;
-  c.hueVsSat[4].y = 0.3;
-  c.hueVsLum[3].y = 0.65;
+  if (which == HueCurve::all) c.hueVsHue[1].y = 0.62;
+  if (which != HueCurve::lightness) c.hueVsSat[2].y = 0.8, c.hueVsSat[4].y = 0.3;
+  if (which != HueCurve::saturation) c.hueVsLum[3].y = 0.65;
   std::vector<Effect> list;
   c.upsert(list);
   return *list.front().params.at(std::string(HueCurves::kParamKey)).string;
@@ -314,6 +316,12 @@ TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLe
       // chroma, 47.4 dB.
       {"hue curves over saturated colours", alone({effectOf("color.hueCurves", {}, {{"curves", hueText}})}), yuv420,
        yuv420, 24, 8, 46},
+      {"hue curves, saturation alone",
+       alone({effectOf("color.hueCurves", {}, {{"curves", hueCurveText(HueCurve::saturation)}})}), yuv420, yuv420, 3,
+       3, 50, true},
+      {"hue curves, lightness alone, over saturated colours",
+       alone({effectOf("color.hueCurves", {}, {{"curves", hueCurveText(HueCurve::lightness)}})}), yuv420, yuv420, 24,
+       8, 46},
       {"LUT", alone({effectOf("color.lut", {{"intensity", 1}}, {{"path", lut}})})},
       {"vibrance after the four-effect grade", alone(withVibrance)},
       {"wheels and curves after a channel mix",
@@ -371,7 +379,11 @@ TEST(RenderGrade, TheLevelsPassWideIsItsPlainLoop) {
       // their range) and a LUT.
       {effectOf("color.vibrance", {{"amount", 0.7}}), effectOf("color.hueCurves", {}, {{"curves", hueCurveText()}}),
        effectOf("color.saturation", {{"amount", 1.3}}), effectOf("color.wheels", wheelSettings),
-       effectOf("color.lut", {{"intensity", 0.8}}, {{"path", lut}})}};
+       effectOf("color.lut", {{"intensity", 0.8}}, {{"path", lut}})},
+      // Hue curves that turn no hue, after an exposure pushed past 1.
+      {effectOf("color.exposure", {{"ev", 0.6}}),
+       effectOf("color.hueCurves", {}, {{"curves", hueCurveText(HueCurve::saturation)}}),
+       effectOf("color.hueCurves", {}, {{"curves", hueCurveText(HueCurve::lightness)}})}};
   for (const std::vector<Effect>& grade : grades)
   for (const int w : {8, 14, 190})
     for (const YuvLayout& movie : {yuv420, deep420}) {
