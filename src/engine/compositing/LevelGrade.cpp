@@ -412,56 +412,88 @@ TREMVALO_WIDE inline void wideVibrance(float amount, float* const* c, int x) {
   for (int i = 0; i < 3; ++i) _mm256_storeu_ps(c[i] + x, _mm256_add_ps(l, _mm256_mul_ps(_mm256_sub_ps(in[i], l), k)));
 }
 
+// A hue curves step as its loop reads it, held apart from the rows it
+// writes.
+struct HueLanes {
+  const int* words;
+  float unit[3];
+};
+
 // hueChange() of eight words.
-TREMVALO_WIDE inline __m256 wideHueChange(const Step& st, __m256i w, int k) {
+TREMVALO_WIDE inline __m256 wideHueChange(const HueLanes& st, __m256i w, int k) {
   const __m256i code = _mm256_and_si256(_mm256_srli_epi32(w, kHueShift[k]), _mm256_set1_epi32(k == 2 ? 0x3FF : 0x7FF));
   return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(code, _mm256_set1_epi32(kHueZero[k]))),
                        _mm256_set1_ps(st.unit[k]));
 }
 
-// hueCurved() on the eight pixels at x of rows c, its operations in its
-// order; a group with no pixel to change is left before the table.
-TREMVALO_WIDE inline void wideHueCurves(const Step& st, float* const* c, int x) {
-  const __m256 r = _mm256_loadu_ps(c[0] + x), g = _mm256_loadu_ps(c[1] + x), b = _mm256_loadu_ps(c[2] + x);
-  const __m256 one = _mm256_set1_ps(1), two = _mm256_set1_ps(2), half = _mm256_set1_ps(0.5f);
-  const __m256 zero = _mm256_setzero_ps(), six = _mm256_set1_ps(6);
+// What hueCurved() finds of eight pixels before it reads the table, in its
+// order of operations.
+struct HueParts {
+  __m256 l, span, den, changes, sat, perChroma, h6;
+};
+TREMVALO_WIDE inline HueParts wideHueParts(__m256 r, __m256 g, __m256 b) {
+  const __m256 one = _mm256_set1_ps(1), two = _mm256_set1_ps(2), zero = _mm256_setzero_ps();
   const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b), mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
   const __m256 chroma = _mm256_sub_ps(mx, mn);
-  const __m256 l = _mm256_mul_ps(_mm256_add_ps(mx, mn), half);
-  const __m256 span = _mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, l), one)));
-  const __m256 den = _mm256_add_ps(span, _mm256_set1_ps(1e-12f));
-  const __m256 changes =
-      _mm256_and_ps(_mm256_cmp_ps(chroma, _mm256_set1_ps(1e-6f), _CMP_GT_OQ), _mm256_cmp_ps(den, zero, _CMP_GT_OQ));
-  if (_mm256_movemask_ps(changes) == 0) return;
-  const __m256 inv = _mm256_div_ps(one, _mm256_mul_ps(den, chroma));
-  const __m256 sat = _mm256_mul_ps(chroma, _mm256_mul_ps(chroma, inv)), perChroma = _mm256_mul_ps(den, inv);
+  HueParts p;
+  p.l = _mm256_mul_ps(_mm256_add_ps(mx, mn), _mm256_set1_ps(0.5f));
+  p.span = _mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, p.l), one)));
+  p.den = _mm256_add_ps(p.span, _mm256_set1_ps(1e-12f));
+  p.changes =
+      _mm256_and_ps(_mm256_cmp_ps(chroma, _mm256_set1_ps(1e-6f), _CMP_GT_OQ), _mm256_cmp_ps(p.den, zero, _CMP_GT_OQ));
+  const __m256 inv = _mm256_div_ps(one, _mm256_mul_ps(p.den, chroma));
+  p.sat = _mm256_mul_ps(chroma, _mm256_mul_ps(chroma, inv));
+  p.perChroma = _mm256_mul_ps(p.den, inv);
   const __m256 isR = _mm256_cmp_ps(mx, r, _CMP_EQ_OQ), isG = _mm256_cmp_ps(mx, g, _CMP_EQ_OQ);
   const __m256 num = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_sub_ps(r, g), _mm256_sub_ps(b, r), isG),
                                       _mm256_sub_ps(g, b), isR);
   const __m256 off = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_set1_ps(4), two, isG), zero, isR);
-  __m256 h6 = _mm256_add_ps(_mm256_mul_ps(num, perChroma), off);
-  h6 = _mm256_blendv_ps(h6, _mm256_add_ps(h6, six), _mm256_cmp_ps(h6, zero, _CMP_LT_OQ));
-  // Lanes left as they are may hold anything; their index is held to the
-  // table.
-  const __m256i at = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_mul_ps(h6, _mm256_set1_ps(kHueSteps / 6.0f))),
+  const __m256 h6 = _mm256_add_ps(_mm256_mul_ps(num, p.perChroma), off);
+  p.h6 = _mm256_blendv_ps(h6, _mm256_add_ps(h6, _mm256_set1_ps(6)), _mm256_cmp_ps(h6, zero, _CMP_LT_OQ));
+  return p;
+}
+
+// The table's words at the hues of the eight pixels at x of rows c, into
+// words + x. Lanes hueCurved() leaves may hold anything; their index is
+// held to the table.
+TREMVALO_WIDE inline void wideHueWords(const HueLanes& st, float* const* c, int x, int* words) {
+  const HueParts p = wideHueParts(_mm256_loadu_ps(c[0] + x), _mm256_loadu_ps(c[1] + x), _mm256_loadu_ps(c[2] + x));
+  const __m256i at = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_mul_ps(p.h6, _mm256_set1_ps(kHueSteps / 6.0f))),
                                       _mm256_set1_epi32(kHueSteps - 1));
-  const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(st.hueWords.data()), at, 4);
-  const __m256 sat2 = wideClamp01(_mm256_mul_ps(sat, _mm256_add_ps(one, wideHueChange(st, w, 1))));
-  __m256 l2 = l, span2 = span;
-  if (st.unit[2] != 0) {
-    l2 = wideClamp01(_mm256_add_ps(l, _mm256_mul_ps(wideHueChange(st, w, 2), wideClamp01(sat))));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + x), _mm256_i32gather_epi32(st.words, at, 4));
+}
+
+// hueCurved() on the eight pixels at x of rows c, their table's words at
+// words + x, in its order of operations (Turns, Lightens: whether the hue
+// and the lightness curves change anything).
+template <bool Turns, bool Lightens>
+TREMVALO_WIDE inline void wideHueCurves(const HueLanes& st, float* const* c, int x, const int* words) {
+  const __m256 r = _mm256_loadu_ps(c[0] + x), g = _mm256_loadu_ps(c[1] + x), b = _mm256_loadu_ps(c[2] + x);
+  const HueParts p = wideHueParts(r, g, b);
+  const int changing = _mm256_movemask_ps(p.changes);
+  if (changing == 0) return;
+  const __m256 one = _mm256_set1_ps(1), two = _mm256_set1_ps(2), half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps(), six = _mm256_set1_ps(6);
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x));
+  const __m256 sat2 = wideClamp01(_mm256_mul_ps(p.sat, _mm256_add_ps(one, wideHueChange(st, w, 1))));
+  __m256 l2 = p.l, span2 = p.span;
+  if (Lightens) {
+    l2 = wideClamp01(_mm256_add_ps(p.l, _mm256_mul_ps(wideHueChange(st, w, 2), wideClamp01(p.sat))));
     span2 = _mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, l2), one)));
   }
   const __m256 cc = _mm256_mul_ps(span2, sat2);
   const __m256 in[3] = {r, g, b};
-  if (st.unit[0] == 0) {
-    const __m256 k = _mm256_mul_ps(cc, perChroma);
-    for (int i = 0; i < 3; ++i)
-      _mm256_storeu_ps(c[i] + x,
-                       _mm256_blendv_ps(in[i], _mm256_add_ps(l2, _mm256_mul_ps(_mm256_sub_ps(in[i], l), k)), changes));
+  // Most groups change every pixel.
+  const bool every = changing == 0xFF;
+  if (!Turns) {
+    const __m256 k = _mm256_mul_ps(cc, p.perChroma);
+    for (int i = 0; i < 3; ++i) {
+      const __m256 out = _mm256_add_ps(l2, _mm256_mul_ps(_mm256_sub_ps(in[i], p.l), k));
+      _mm256_storeu_ps(c[i] + x, every ? out : _mm256_blendv_ps(in[i], out, p.changes));
+    }
     return;
   }
-  const __m256 turned = _mm256_add_ps(h6, _mm256_mul_ps(six, wideHueChange(st, w, 0)));
+  const __m256 turned = _mm256_add_ps(p.h6, _mm256_mul_ps(six, wideHueChange(st, w, 0)));
   __m256 hp = _mm256_sub_ps(turned, _mm256_mul_ps(six, _mm256_floor_ps(_mm256_mul_ps(turned, _mm256_set1_ps(1.0f / 6)))));
   hp = _mm256_and_ps(hp, _mm256_and_ps(_mm256_cmp_ps(hp, zero, _CMP_GE_OQ), _mm256_cmp_ps(hp, six, _CMP_LT_OQ)));
   const __m256 within = _mm256_sub_ps(hp, _mm256_mul_ps(two, _mm256_floor_ps(_mm256_mul_ps(hp, half))));
@@ -475,8 +507,18 @@ TREMVALO_WIDE inline void wideHueCurves(const Step& st, float* const* c, int x) 
   const __m256 m = _mm256_sub_ps(l2, _mm256_mul_ps(cc, half));
   for (int k = 0; k < 3; ++k) {
     const __m256 out = _mm256_add_ps(_mm256_or_ps(_mm256_and_ps(isC[k], cc), _mm256_and_ps(isX[k], xx)), m);
-    _mm256_storeu_ps(c[k] + x, _mm256_blendv_ps(in[k], out, changes));
+    _mm256_storeu_ps(c[k] + x, every ? out : _mm256_blendv_ps(in[k], out, p.changes));
   }
+}
+
+// wideHueCurves() over pixels 0 … n − 1 of rows c (n at most kChunk + 8):
+// the words of the whole run gathered first, so that no pixel's arithmetic
+// waits on its gather.
+template <bool Turns, bool Lightens>
+TREMVALO_WIDE void wideHueCurvesRow(const HueLanes& st, float* const* c, int n) {
+  alignas(32) int words[kChunk + 8];
+  for (int x = 0; x < n; x += 8) wideHueWords(st, c, x, words);
+  for (int x = 0; x < n; x += 8) wideHueCurves<Turns, Lightens>(st, c, x, words);
 }
 
 // plainStep() over pixels 0 … n − 1 rounded up to eight: the channels'
@@ -546,9 +588,14 @@ TREMVALO_WIDE void wideStep(const Step& st, const Channels& ch, const float* con
       case Step::Kind::vibrance:
         for (int x = 0; x < n; x += 8) wideVibrance(st.a, c, x);
         break;
-      case Step::Kind::hueCurves:
-        for (int x = 0; x < n; x += 8) wideHueCurves(st, c, x);
+      case Step::Kind::hueCurves: {
+        const HueLanes lanes{reinterpret_cast<const int*>(st.hueWords.data()), {st.unit[0], st.unit[1], st.unit[2]}};
+        if (st.unit[0] != 0)
+          st.unit[2] != 0 ? wideHueCurvesRow<true, true>(lanes, c, n) : wideHueCurvesRow<true, false>(lanes, c, n);
+        else
+          st.unit[2] != 0 ? wideHueCurvesRow<false, true>(lanes, c, n) : wideHueCurvesRow<false, false>(lanes, c, n);
         break;
+      }
       case Step::Kind::mapped:
       case Step::Kind::lattice:
         break;
