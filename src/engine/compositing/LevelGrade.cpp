@@ -364,37 +364,52 @@ TREMVALO_WIDE inline __m256 wideTabled(const float* t, __m256 v) {
 }
 
 // plainConvert() eight pixels at a time (n − from ≥ 8): the last eight
-// end at n, over some done already, which come out the same.
-template <Chroma C, class T>
-TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
-                               const Channels& ch, int lines, int from, int n) {
+// end at n, over some done already, which come out the same. Tabled:
+// whether k.table is there. The rows' pointers are held apart from the
+// channels it writes.
+template <Chroma C, class T, bool Tabled>
+TREMVALO_WIDE void wideConvertAs(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
+                                 const Channels& ch, int lines, int from, int n) {
   const __m256 yb = _mm256_set1_ps(k.in.yb), ys = _mm256_set1_ps(k.in.ys), cb = _mm256_set1_ps(k.in.cb);
   const __m256 cs = _mm256_set1_ps(k.in.cs), rv = _mm256_set1_ps(k.in.rv), gu = _mm256_set1_ps(k.in.gu);
   const __m256 gv = _mm256_set1_ps(k.in.gv), bu = _mm256_set1_ps(k.in.bu);
+  const float* const table = k.table;
+  const T* const y[2] = {luma[0], luma[1]};
+  const T* const u0[2] = {cu[0], cu[1]};
+  const T* const v0[2] = {cv[0], cv[1]};
+  float* const out[2][3] = {{ch.c[0][0], ch.c[0][1], ch.c[0][2]}, {ch.c[1][0], ch.c[1][1], ch.c[1][2]}};
   for (int x = from; x < n; x = from + nextEight(x - from, n - from)) {
     __m256 u = _mm256_setzero_ps(), v = u;
     if (C == Chroma::blocks) {
-      u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu[0] + x / 2), cb), cs);
-      v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv[0] + x / 2), cb), cs);
+      u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(u0[0] + x / 2), cb), cs);
+      v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(v0[0] + x / 2), cb), cs);
     }
     for (int r = 0; r < lines; ++r) {
       if (C == Chroma::full) {
-        u = _mm256_mul_ps(_mm256_add_ps(wideSamples(cu[r] + x), cb), cs);
-        v = _mm256_mul_ps(_mm256_add_ps(wideSamples(cv[r] + x), cb), cs);
+        u = _mm256_mul_ps(_mm256_add_ps(wideSamples(u0[r] + x), cb), cs);
+        v = _mm256_mul_ps(_mm256_add_ps(wideSamples(v0[r] + x), cb), cs);
       } else if (C == Chroma::pairs) {
-        u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu[r] + x / 2), cb), cs);
-        v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv[r] + x / 2), cb), cs);
+        u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(u0[r] + x / 2), cb), cs);
+        v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(v0[r] + x / 2), cb), cs);
       }
-      const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma[r] + x), yb), ys);
+      const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(y[r] + x), yb), ys);
       __m256 s[3] = {wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(rv, v))),
                      wideClamp01(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(gu, u)), _mm256_mul_ps(gv, v))),
                      wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(bu, u)))};
       for (int c = 0; c < 3; ++c) {
-        if (k.table) s[c] = wideTabled(k.table + c * kTableSize, s[c]);
-        _mm256_storeu_ps(ch.c[r][c] + (x - from), s[c]);
+        if (Tabled) s[c] = wideTabled(table + c * kTableSize, s[c]);
+        _mm256_storeu_ps(out[r][c] + (x - from), s[c]);
       }
     }
   }
+}
+template <Chroma C, class T>
+TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
+                               const Channels& ch, int lines, int from, int n) {
+  if (k.table)
+    wideConvertAs<C, T, true>(k, luma, cu, cv, ch, lines, from, n);
+  else
+    wideConvertAs<C, T, false>(k, luma, cu, cv, ch, lines, from, n);
 }
 
 TREMVALO_WIDE inline __m256 wideAbs(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
@@ -636,29 +651,68 @@ TREMVALO_WIDE inline __m256 wideBlockSums(__m256 a, __m256 b) {
   return _mm256_add_ps(t, _mm256_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
 }
 
-// plainStore() of 4:2:0 eight pixels at a time (n − from ≥ 8, both even).
+// The luma of the two rows' eight pixels at x (of the chunk at `from`)
+// stored, and the block sums of each channel (in even lanes).
+template <class U>
+TREMVALO_WIDE inline void wideLumaAndSums(const Rows& k, float* const in[2][3], U* const outLuma[2], int x, int from,
+                                          __m256 sums[3]) {
+  const __m256 oys = _mm256_set1_ps(k.out.ys), oyo = _mm256_set1_ps(k.out.yo);
+  __m256 s[2][3];
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 3; ++c) s[r][c] = wideClamp01(_mm256_loadu_ps(in[r][c] + (x - from)));
+    wideStore(outLuma[r] + x,
+              _mm256_add_ps(_mm256_mul_ps(wideLuma(s[r][0], s[r][1], s[r][2], k.out.kr, k.out.kg, k.out.kb), oys), oyo));
+  }
+  for (int c = 0; c < 3; ++c) sums[c] = wideBlockSums(s[0][c], s[1][c]);
+}
+
+// The blocks' chroma from their sums (each lane a block).
+TREMVALO_WIDE inline void wideBlockChroma(const Rows& k, const __m256 sums[3], __m256& cu, __m256& cv) {
+  const __m256 quarter = _mm256_set1_ps(0.25f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(k.out.top);
+  const __m256 co = _mm256_set1_ps(k.out.co);
+  const __m256 mr = _mm256_mul_ps(sums[0], quarter), mg = _mm256_mul_ps(sums[1], quarter);
+  const __m256 mb = _mm256_mul_ps(sums[2], quarter);
+  const __m256 ym = wideLuma(mr, mg, mb, k.out.kr, k.out.kg, k.out.kb);
+  cu = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(_mm256_set1_ps(k.out.cbs), _mm256_sub_ps(mb, ym))),
+                                   zero),
+                     top);
+  cv = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(_mm256_set1_ps(k.out.crs), _mm256_sub_ps(mr, ym))),
+                                   zero),
+                     top);
+}
+
+// plainStore() of 4:2:0 eight pixels at a time (n − from ≥ 8, both even),
+// sixteen while they last: the blocks of both eights' sums then share one
+// vector of chroma arithmetic.
 template <class U>
 TREMVALO_WIDE void wideStorePair(const Rows& k, const Channels& ch, U* const outLuma[2], U* ou, U* ov, int from,
                                  int n) {
-  const __m256 oys = _mm256_set1_ps(k.out.ys), oyo = _mm256_set1_ps(k.out.yo), quarter = _mm256_set1_ps(0.25f);
-  const __m256 co = _mm256_set1_ps(k.out.co), cbs = _mm256_set1_ps(k.out.cbs), crs = _mm256_set1_ps(k.out.crs);
-  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(k.out.top);
-  for (int x = from; x < n; x = from + nextEight(x - from, n - from)) {
-    __m256 s[2][3];
-    for (int r = 0; r < 2; ++r) {
-      for (int c = 0; c < 3; ++c) s[r][c] = wideClamp01(_mm256_loadu_ps(ch.c[r][c] + (x - from)));
-      wideStore(outLuma[r] + x,
-                _mm256_add_ps(_mm256_mul_ps(wideLuma(s[r][0], s[r][1], s[r][2], k.out.kr, k.out.kg, k.out.kb), oys),
-                              oyo));
-    }
-    const __m256 mr = _mm256_mul_ps(wideBlockSums(s[0][0], s[1][0]), quarter);
-    const __m256 mg = _mm256_mul_ps(wideBlockSums(s[0][1], s[1][1]), quarter);
-    const __m256 mb = _mm256_mul_ps(wideBlockSums(s[0][2], s[1][2]), quarter);
-    const __m256 ym = wideLuma(mr, mg, mb, k.out.kr, k.out.kg, k.out.kb);
-    wideStoreEven(ou + x / 2,
-                  _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(cbs, _mm256_sub_ps(mb, ym))), zero), top));
-    wideStoreEven(ov + x / 2,
-                  _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(crs, _mm256_sub_ps(mr, ym))), zero), top));
+  float* const in[2][3] = {{ch.c[0][0], ch.c[0][1], ch.c[0][2]}, {ch.c[1][0], ch.c[1][1], ch.c[1][2]}};
+  U* const luma[2] = {outLuma[0], outLuma[1]};
+  U* const u = ou;
+  U* const v = ov;
+  int x = from;
+  for (; x + 16 <= n; x += 16) {
+    __m256 a[3], b[3], sums[3];
+    wideLumaAndSums<U>(k, in, luma, x, from, a);
+    wideLumaAndSums<U>(k, in, luma, x + 8, from, b);
+    // Even lanes of both: blocks 0 … 3 of the first eight, then the second's.
+    for (int c = 0; c < 3; ++c)
+      sums[c] = _mm256_castpd_ps(_mm256_permute4x64_pd(
+          _mm256_castps_pd(_mm256_shuffle_ps(a[c], b[c], _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+    __m256 cu, cv;
+    wideBlockChroma(k, sums, cu, cv);
+    wideStore(u + x / 2, cu);
+    wideStore(v + x / 2, cv);
+  }
+  // The last eight end at n.
+  if (x < n && n - x < 8) x = n - 8;
+  for (; x < n; x = from + nextEight(x - from, n - from)) {
+    __m256 sums[3], cu, cv;
+    wideLumaAndSums<U>(k, in, luma, x, from, sums);
+    wideBlockChroma(k, sums, cu, cv);
+    wideStoreEven(u + x / 2, cu);
+    wideStoreEven(v + x / 2, cv);
   }
 }
 

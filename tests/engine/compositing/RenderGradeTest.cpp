@@ -366,8 +366,9 @@ TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLe
 }
 
 // The wide kernels give the plain loop's levels, to the bit: rows of 8,
-// 14 and 190 pixels (one group, one overlapping, many), the table, the
-// steps after it and a vignette's shade.
+// 14, 190 and 530 pixels (one group, one overlapping, many, a second chunk
+// of 18), into 8 and 10 bits, the table, the steps after it and a
+// vignette's shade.
 TEST(RenderGrade, TheLevelsPassWideIsItsPlainLoop) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 here";
   const std::string lut = warmLut();
@@ -385,9 +386,10 @@ TEST(RenderGrade, TheLevelsPassWideIsItsPlainLoop) {
        effectOf("color.hueCurves", {}, {{"curves", hueCurveText(HueCurve::saturation)}}),
        effectOf("color.hueCurves", {}, {{"curves", hueCurveText(HueCurve::lightness)}})}};
   for (const std::vector<Effect>& grade : grades)
-  for (const int w : {8, 14, 190})
-    for (const YuvLayout& movie : {yuv420, deep420}) {
-      SCOPED_TRACE(std::to_string(w) + " " + grade.front().type);
+  for (const int w : {8, 14, 190, 530})
+    for (const YuvLayout& movie : {yuv420, deep420})
+    for (const YuvLayout& into : {yuv420, deep420}) {
+      SCOPED_TRACE(std::to_string(w) + " " + grade.front().type + (into.bitDepth > 8 ? " into 10 bits" : ""));
       const SizeF size{double(w), 36};
       const std::vector<LayerPlan> layers{trackLayer(1, graded(grade), size)};
       const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(w, 36, movie)}};
@@ -395,7 +397,7 @@ TEST(RenderGrade, TheLevelsPassWideIsItsPlainLoop) {
         FrameRenderer renderer;
         RenderContext shape;
         shape.renderSize = size;
-        shape.encoderLayout = yuv420;
+        shape.encoderLayout = into;
         shape.encoderPool = nullptr;
         EncoderPicture picture = shape.newEncoderPicture();
         renderer.compositeOverBlack(layers, picture, 0, [&](int32_t id) { return &sources.at(id); }, false);
@@ -410,7 +412,7 @@ TEST(RenderGrade, TheLevelsPassWideIsItsPlainLoop) {
       for (int p = 0; p < 3; ++p)
         for (int y = 0; y < (p == 0 ? 36 : 18); ++y)
           EXPECT_EQ(0, std::memcmp(wide.planes[p] + wide.strides[p] * y, plain.planes[p] + plain.strides[p] * y,
-                                   size_t(p == 0 ? w : w / 2)))
+                                   size_t(p == 0 ? w : w / 2) * (into.bitDepth > 8 ? 2 : 1)))
               << "plane " << p << " row " << y;
     }
   std::filesystem::remove(lut);
@@ -497,6 +499,42 @@ TEST(RenderGrade, TheLevelsPassTakesFullChromaAndAnOddLastRow) {
         EXPECT_NE(0, wide.planes[p][wide.strides[p] * y + n - 1]) << "plane " << p << " row " << y << " written";
       }
   }
+}
+
+// The pass writes each row's samples and nothing past them: rows whose
+// last chunk is not a whole number of eights (or sixteens), wide and
+// plain, 8 and 10 bits, each chroma layout.
+TEST(RenderGrade, TheLevelsPassWritesNothingPastARow) {
+  const int h = 4;
+  const std::vector<ResolvedEffect> effects =
+      resolveEffects({effectOf("color.vibrance", {{"amount", 0.5}})}, 0);
+  for (const int w : {530, 538, 22})
+    for (const YuvLayout& layout : {yuv420, deep420, yuv422, full444})
+      for (const bool wide : {true, false}) {
+        SCOPED_TRACE(std::to_string(w) + " " + std::to_string(layout.bitDepth) + " bits, chroma shift " +
+                     std::to_string(layout.chromaShiftX) + std::to_string(layout.chromaShiftY) + (wide ? " wide" : ""));
+        const std::optional<LevelGrade> grade = LevelGrade::make(effects, PixelRect{0, 0, w, h}, w);
+        ASSERT_TRUE(grade);
+        RenderContext shape;
+        shape.renderSize = SizeF{double(w), double(h)};
+        shape.encoderLayout = layout;
+        shape.encoderPool = nullptr;
+        EncoderPicture picture = shape.newEncoderPicture();
+        const size_t bytes = layout.bitDepth > 8 ? 2 : 1;
+        const int cw = w >> layout.chromaShiftX, ch = h >> layout.chromaShiftY;
+        for (int p = 0; p < 3; ++p) std::memset(picture.planes[p], 0xA5, size_t(picture.strides[p]) * (p ? ch : h));
+        setWideKernelsEnabled(wide && wideKernelsAvailable());
+        grade->run(textured(w, h, layout), picture);
+        setWideKernelsEnabled(wideKernelsAvailable());
+        for (int p = 0; p < 3; ++p)
+          for (int y = 0; y < (p ? ch : h); ++y) {
+            const uint8_t* row = picture.planes[p] + picture.strides[p] * y;
+            const size_t written = size_t(p ? cw : w) * bytes;
+            EXPECT_EQ(std::count(row + written, row + picture.strides[p], uint8_t(0xA5)),
+                      picture.strides[p] - int64_t(written))
+                << "plane " << p << " row " << y;
+          }
+      }
 }
 
 // What planes cannot hold stays in RGB: a source with alpha (the layer is
