@@ -6,7 +6,8 @@
 // ("plain"), and with no effect at all ("none": the planes copied, the
 // floor both grades stand on). Grades: the bench picture's four effects,
 // and exposure, the vignette, vibrance, the wheels, hue curves, curves and
-// the LUT alone at the effects matrix's everyday settings. Pictures: the viewer's half-size base
+// the LUT alone at the effects matrix's everyday settings, and hue curves
+// that turn and lighten hues besides. Pictures: the viewer's half-size base
 // (960 x 540) and 1080p. Compare rows of one run; prefix `taskset -c 0-7`
 // for 8 cores (the row pool follows the process's affinity), `taskset -c N`
 // for one core. "ns/px" is the time per source pixel.
@@ -62,6 +63,15 @@ std::vector<Effect> grade(int which) {
       return {effect("stylize.vignette", {{"amount", -0.4}, {"midpoint", 0.5}, {"feather", 0.5}})};
     case 3:
       return {};
+    case 9: {
+      // Hue curves that also turn and lighten hues: the colour made again.
+      HueCurves c;
+      c.hueVsHue = c.hueVsSat = c.hueVsLum = HueCurves::defaultPoints();
+      c.hueVsHue[1].y = 0.62, c.hueVsSat[2].y = 0.8, c.hueVsSat[4].y = 0.3, c.hueVsLum[3].y = 0.65;
+      std::vector<Effect> list;
+      c.upsert(list);
+      return list;
+    }
     default: {
       const char* ids[] = {"color.vibrance", "color.wheels", "color.hueCurves", "color.curves", "color.lut"};
       static const std::string lut = "/tmp/tremvalo-bench-level-grade-" + std::to_string(::getpid()) + ".cube";
@@ -70,10 +80,12 @@ std::vector<Effect> grade(int which) {
     }
   }
 }
-const char* kNames[] = {"grade", "exposure", "vignette", "none", "vibrance", "wheels", "hueCurves", "curves", "lut"};
+const char* kNames[] = {"grade",     "exposure", "vignette", "none", "vibrance",
+                        "wheels",    "hueCurves", "curves",  "lut",  "hueCurvesTurned"};
 
 // Arguments: grade (0 four effects, 1 exposure, 2 vignette, 3 none, 4 …
-// 8 vibrance, wheels, hue curves, curves, LUT), width, height.
+// 8 vibrance, wheels, hue curves, curves, LUT, 9 hue curves that turn
+// hues too), width, height.
 template <bool Levels, bool Wide = true>
 void compose(benchmark::State& state) {
   setWideKernelsEnabled(Wide && wideKernelsAvailable());
@@ -108,7 +120,7 @@ void compose(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int which : {0, 1, 2, 3, 4, 5, 6, 7, 8})
+  for (int which : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9})
     for (auto [w, h] : {std::pair{960, 540}, {1920, 1080}}) b->Args({which, w, h});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
