@@ -36,6 +36,14 @@ constexpr int kTableSize = kTableSteps + 1;
 
 using Step = LevelGrade::Step;
 
+// Hue curves read at the nearest of this many hues (the middle of each
+// span), one packed word each (8 KiB): the hue is at most 1/4096 of a turn
+// from where the curves' own table is read, which moves their change by a
+// sixteenth of a step of that table at most.
+constexpr int kHueSteps = 2048;
+// Each change's code in the word: where it starts, and the code of 0.
+constexpr int kHueShift[3] = {0, 11, 22}, kHueZero[3] = {1024, 1024, 512};
+
 // Pixels of a row pair a band holds at a time: its channels, six rows of
 // floats, are 12 KiB, beside the tables in a core's caches.
 constexpr int kChunk = 512;
@@ -155,6 +163,62 @@ void plainConvert(const Rows& k, const T* const luma[2], const T* const cu[2], c
     }
 }
 
+// The hue curves' change of code c in word w.
+inline float hueChange(const Step& st, uint32_t w, int c) {
+  const int code = int((w >> kHueShift[c]) & (c == 2 ? 0x3FFu : 0x7FFu));
+  return float(code - kHueZero[c]) * st.unit[c];
+}
+
+// HueCurveKernel::map() on one straight pixel s[0 … 2], with one quotient
+// (of the lightness' span and the chroma together) for its saturation's
+// and its hue's, the curves read at the nearest of kHueSteps hues, and a
+// hue no curve turns made again by scaling the pixel's own offsets from
+// its lightness.
+// Greys and pixels past the cube's lightness are kept.
+inline void hueCurved(const Step& st, float* s) {
+  const float r = s[0], g = s[1], b = s[2];
+  const float mx = std::max(std::max(r, g), b), mn = std::min(std::min(r, g), b);
+  const float chroma = mx - mn, l = (mx + mn) * 0.5f;
+  const float span = 1 - std::fabs(2 * l - 1), den = span + 1e-12f;
+  if (!(chroma > 1e-6f) || !(den > 0)) return;
+  const float inv = 1 / (den * chroma);
+  const float sat = chroma * (chroma * inv), perChroma = den * inv;
+  // The hue in sixths of a turn, red first, then green.
+  const float num = mx == r ? g - b : (mx == g ? b - r : r - g);
+  float h6 = num * perChroma + (mx == r ? 0.0f : (mx == g ? 2.0f : 4.0f));
+  h6 = h6 < 0 ? h6 + 6 : h6;
+  const uint32_t w = st.hueWords[size_t(static_cast<int>(h6 * (kHueSteps / 6.0f)) & (kHueSteps - 1))];
+  const float ds = hueChange(st, w, 1);
+  const float sat2 = clamp01(sat * (1 + ds));
+  float l2 = l, span2 = span;
+  if (st.unit[2] != 0) {
+    l2 = clamp01(l + hueChange(st, w, 2) * clamp01(sat));
+    span2 = 1 - std::fabs(2 * l2 - 1);
+  }
+  const float cc = span2 * sat2;
+  if (st.unit[0] == 0) {
+    const float k = cc * perChroma;
+    for (int c = 0; c < 3; ++c) s[c] = l2 + (s[c] - l) * k;
+    return;
+  }
+  // fromHsl()'s, in sixths of a turn.
+  const float turned = h6 + 6 * hueChange(st, w, 0);
+  float hp = turned - 6 * std::floor(turned * (1.0f / 6));
+  if (!(hp >= 0 && hp < 6)) hp = 0;
+  const float x = cc * (1 - std::fabs((hp - 2 * std::floor(hp * 0.5f)) - 1));
+  const float m = l2 - cc * 0.5f;
+  float out[3] = {0, 0, 0};
+  switch (static_cast<int>(std::floor(hp))) {
+    case 0: out[0] = cc, out[1] = x; break;
+    case 1: out[0] = x, out[1] = cc; break;
+    case 2: out[1] = cc, out[2] = x; break;
+    case 3: out[1] = x, out[2] = cc; break;
+    case 4: out[0] = x, out[2] = cc; break;
+    default: out[0] = cc, out[2] = x; break;
+  }
+  for (int c = 0; c < 3; ++c) s[c] = out[c] + m;
+}
+
 // A mapped step over pixels 0 … n − 1 of the chunk, in both builds: the
 // channels as straight opaque pixels through the effect's map and back.
 void mappedStep(const Step& st, const Channels& ch, int n) {
@@ -217,7 +281,7 @@ void plainStep(const Step& st, const Channels& ch, const float* const shade[2], 
           ColorFilters::vibrant(s, st.a);
           break;
         case Step::Kind::hueCurves:
-          HueCurveKernel::map(*st.hue, s);
+          hueCurved(st, s);
           break;
         case Step::Kind::mapped:
         case Step::Kind::lattice:
@@ -300,37 +364,52 @@ TREMVALO_WIDE inline __m256 wideTabled(const float* t, __m256 v) {
 }
 
 // plainConvert() eight pixels at a time (n − from ≥ 8): the last eight
-// end at n, over some done already, which come out the same.
-template <Chroma C, class T>
-TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
-                               const Channels& ch, int lines, int from, int n) {
+// end at n, over some done already, which come out the same. Tabled:
+// whether k.table is there. The rows' pointers are held apart from the
+// channels it writes.
+template <Chroma C, class T, bool Tabled>
+TREMVALO_WIDE void wideConvertAs(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
+                                 const Channels& ch, int lines, int from, int n) {
   const __m256 yb = _mm256_set1_ps(k.in.yb), ys = _mm256_set1_ps(k.in.ys), cb = _mm256_set1_ps(k.in.cb);
   const __m256 cs = _mm256_set1_ps(k.in.cs), rv = _mm256_set1_ps(k.in.rv), gu = _mm256_set1_ps(k.in.gu);
   const __m256 gv = _mm256_set1_ps(k.in.gv), bu = _mm256_set1_ps(k.in.bu);
+  const float* const table = k.table;
+  const T* const y[2] = {luma[0], luma[1]};
+  const T* const u0[2] = {cu[0], cu[1]};
+  const T* const v0[2] = {cv[0], cv[1]};
+  float* const out[2][3] = {{ch.c[0][0], ch.c[0][1], ch.c[0][2]}, {ch.c[1][0], ch.c[1][1], ch.c[1][2]}};
   for (int x = from; x < n; x = from + nextEight(x - from, n - from)) {
     __m256 u = _mm256_setzero_ps(), v = u;
     if (C == Chroma::blocks) {
-      u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu[0] + x / 2), cb), cs);
-      v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv[0] + x / 2), cb), cs);
+      u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(u0[0] + x / 2), cb), cs);
+      v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(v0[0] + x / 2), cb), cs);
     }
     for (int r = 0; r < lines; ++r) {
       if (C == Chroma::full) {
-        u = _mm256_mul_ps(_mm256_add_ps(wideSamples(cu[r] + x), cb), cs);
-        v = _mm256_mul_ps(_mm256_add_ps(wideSamples(cv[r] + x), cb), cs);
+        u = _mm256_mul_ps(_mm256_add_ps(wideSamples(u0[r] + x), cb), cs);
+        v = _mm256_mul_ps(_mm256_add_ps(wideSamples(v0[r] + x), cb), cs);
       } else if (C == Chroma::pairs) {
-        u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cu[r] + x / 2), cb), cs);
-        v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(cv[r] + x / 2), cb), cs);
+        u = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(u0[r] + x / 2), cb), cs);
+        v = _mm256_mul_ps(_mm256_add_ps(wideChromaPairs(v0[r] + x / 2), cb), cs);
       }
-      const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(luma[r] + x), yb), ys);
+      const __m256 yy = _mm256_mul_ps(_mm256_add_ps(wideSamples(y[r] + x), yb), ys);
       __m256 s[3] = {wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(rv, v))),
                      wideClamp01(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(gu, u)), _mm256_mul_ps(gv, v))),
                      wideClamp01(_mm256_add_ps(yy, _mm256_mul_ps(bu, u)))};
       for (int c = 0; c < 3; ++c) {
-        if (k.table) s[c] = wideTabled(k.table + c * kTableSize, s[c]);
-        _mm256_storeu_ps(ch.c[r][c] + (x - from), s[c]);
+        if (Tabled) s[c] = wideTabled(table + c * kTableSize, s[c]);
+        _mm256_storeu_ps(out[r][c] + (x - from), s[c]);
       }
     }
   }
+}
+template <Chroma C, class T>
+TREMVALO_WIDE void wideConvert(const Rows& k, const T* const luma[2], const T* const cu[2], const T* const cv[2],
+                               const Channels& ch, int lines, int from, int n) {
+  if (k.table)
+    wideConvertAs<C, T, true>(k, luma, cu, cv, ch, lines, from, n);
+  else
+    wideConvertAs<C, T, false>(k, luma, cu, cv, ch, lines, from, n);
 }
 
 TREMVALO_WIDE inline __m256 wideAbs(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
@@ -348,55 +427,90 @@ TREMVALO_WIDE inline void wideVibrance(float amount, float* const* c, int x) {
   for (int i = 0; i < 3; ++i) _mm256_storeu_ps(c[i] + x, _mm256_add_ps(l, _mm256_mul_ps(_mm256_sub_ps(in[i], l), k)));
 }
 
-// HueCurveKernel::map() on the eight pixels at x of rows c, its operations
-// in its order: hue, saturation and lightness; the table read at the hue
-// (texel i at (i + ½) / 256, wrapping); the colour made again. Pixels it
-// leaves (greys) are kept.
-TREMVALO_WIDE inline void wideHueCurves(const float* table, float* const* c, int x) {
-  const __m256 r = _mm256_loadu_ps(c[0] + x), g = _mm256_loadu_ps(c[1] + x), b = _mm256_loadu_ps(c[2] + x);
-  const __m256 one = _mm256_set1_ps(1), two = _mm256_set1_ps(2), half = _mm256_set1_ps(0.5f);
-  const __m256 zero = _mm256_setzero_ps(), six = _mm256_set1_ps(6);
+// A hue curves step as its loop reads it, held apart from the rows it
+// writes.
+struct HueLanes {
+  const int* words;
+  float unit[3];
+};
+
+// hueChange() of eight words.
+TREMVALO_WIDE inline __m256 wideHueChange(const HueLanes& st, __m256i w, int k) {
+  const __m256i code = _mm256_and_si256(_mm256_srli_epi32(w, kHueShift[k]), _mm256_set1_epi32(k == 2 ? 0x3FF : 0x7FF));
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(code, _mm256_set1_epi32(kHueZero[k]))),
+                       _mm256_set1_ps(st.unit[k]));
+}
+
+// What hueCurved() finds of eight pixels before it reads the table, in its
+// order of operations.
+struct HueParts {
+  __m256 l, span, den, changes, sat, perChroma, h6;
+};
+TREMVALO_WIDE inline HueParts wideHueParts(__m256 r, __m256 g, __m256 b) {
+  const __m256 one = _mm256_set1_ps(1), two = _mm256_set1_ps(2), zero = _mm256_setzero_ps();
   const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b), mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
   const __m256 chroma = _mm256_sub_ps(mx, mn);
-  // Halving by a product: the same bits as by a quotient.
-  const __m256 l = _mm256_mul_ps(_mm256_add_ps(mx, mn), half);
-  const __m256 sat = _mm256_div_ps(
-      chroma, _mm256_add_ps(_mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, l), one))), _mm256_set1_ps(1e-12f)));
-  // Which channel is the largest, red first, then green.
-  const __m256 isR = _mm256_cmp_ps(mx, r, _CMP_EQ_OQ);
-  const __m256 isG = _mm256_andnot_ps(isR, _mm256_cmp_ps(mx, g, _CMP_EQ_OQ));
-  const __m256 isB = _mm256_andnot_ps(_mm256_or_ps(isR, isG), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
-  // Red's (g − b) / c lies in −1 … 1, which fmod(…, 6) keeps.
-  __m256 hue = _mm256_and_ps(isR, _mm256_div_ps(_mm256_sub_ps(g, b), chroma));
-  hue = _mm256_or_ps(hue, _mm256_and_ps(isG, _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(b, r), chroma), two)));
-  hue = _mm256_or_ps(hue, _mm256_and_ps(isB, _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(r, g), chroma), _mm256_set1_ps(4))));
-  hue = _mm256_div_ps(hue, six);
-  hue = _mm256_blendv_ps(hue, _mm256_add_ps(hue, one), _mm256_cmp_ps(hue, zero, _CMP_LT_OQ));
-  // The pixels changed: some chroma, and a saturation above 0.
-  const __m256 changes =
-      _mm256_and_ps(_mm256_cmp_ps(chroma, _mm256_set1_ps(1e-6f), _CMP_GT_OQ), _mm256_cmp_ps(sat, zero, _CMP_GT_OQ));
-  if (_mm256_movemask_ps(changes) == 0) return;
-  // The table at the hue.
-  const __m256 pos = _mm256_sub_ps(_mm256_mul_ps(hue, _mm256_set1_ps(256)), half);
-  const __m256 fl = _mm256_floor_ps(pos), f = _mm256_sub_ps(pos, fl);
-  const __m256i i0 = _mm256_and_si256(_mm256_add_epi32(_mm256_cvttps_epi32(fl), _mm256_set1_epi32(256)),
-                                      _mm256_set1_epi32(255));
-  const __m256i i1 = _mm256_and_si256(_mm256_add_epi32(i0, _mm256_set1_epi32(1)), _mm256_set1_epi32(255));
-  const __m256i at0 = _mm256_slli_epi32(i0, 2), at1 = _mm256_slli_epi32(i1, 2);
-  // Lanes left unchanged may hold anything; their gathers read the table.
-  __m256 d[3];
-  for (int k = 0; k < 3; ++k) {
-    const __m256 t0 = _mm256_i32gather_ps(table + k, at0, 4), t1 = _mm256_i32gather_ps(table + k, at1, 4);
-    d[k] = _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), f));
+  HueParts p;
+  p.l = _mm256_mul_ps(_mm256_add_ps(mx, mn), _mm256_set1_ps(0.5f));
+  p.span = _mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, p.l), one)));
+  p.den = _mm256_add_ps(p.span, _mm256_set1_ps(1e-12f));
+  p.changes =
+      _mm256_and_ps(_mm256_cmp_ps(chroma, _mm256_set1_ps(1e-6f), _CMP_GT_OQ), _mm256_cmp_ps(p.den, zero, _CMP_GT_OQ));
+  const __m256 inv = _mm256_div_ps(one, _mm256_mul_ps(p.den, chroma));
+  p.sat = _mm256_mul_ps(chroma, _mm256_mul_ps(chroma, inv));
+  p.perChroma = _mm256_mul_ps(p.den, inv);
+  const __m256 isR = _mm256_cmp_ps(mx, r, _CMP_EQ_OQ), isG = _mm256_cmp_ps(mx, g, _CMP_EQ_OQ);
+  const __m256 num = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_sub_ps(r, g), _mm256_sub_ps(b, r), isG),
+                                      _mm256_sub_ps(g, b), isR);
+  const __m256 off = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_set1_ps(4), two, isG), zero, isR);
+  const __m256 h6 = _mm256_add_ps(_mm256_mul_ps(num, p.perChroma), off);
+  p.h6 = _mm256_blendv_ps(h6, _mm256_add_ps(h6, _mm256_set1_ps(6)), _mm256_cmp_ps(h6, zero, _CMP_LT_OQ));
+  return p;
+}
+
+// The table's words at the hues of the eight pixels at x of rows c, into
+// words + x. Lanes hueCurved() leaves may hold anything; their index is
+// held to the table.
+TREMVALO_WIDE inline void wideHueWords(const HueLanes& st, float* const* c, int x, int* words) {
+  const HueParts p = wideHueParts(_mm256_loadu_ps(c[0] + x), _mm256_loadu_ps(c[1] + x), _mm256_loadu_ps(c[2] + x));
+  const __m256i at = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_mul_ps(p.h6, _mm256_set1_ps(kHueSteps / 6.0f))),
+                                      _mm256_set1_epi32(kHueSteps - 1));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + x), _mm256_i32gather_epi32(st.words, at, 4));
+}
+
+// hueCurved() on the eight pixels at x of rows c, their table's words at
+// words + x, in its order of operations (Turns, Lightens: whether the hue
+// and the lightness curves change anything).
+template <bool Turns, bool Lightens>
+TREMVALO_WIDE inline void wideHueCurves(const HueLanes& st, float* const* c, int x, const int* words) {
+  const __m256 r = _mm256_loadu_ps(c[0] + x), g = _mm256_loadu_ps(c[1] + x), b = _mm256_loadu_ps(c[2] + x);
+  const HueParts p = wideHueParts(r, g, b);
+  const int changing = _mm256_movemask_ps(p.changes);
+  if (changing == 0) return;
+  const __m256 one = _mm256_set1_ps(1), two = _mm256_set1_ps(2), half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps(), six = _mm256_set1_ps(6);
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x));
+  const __m256 sat2 = wideClamp01(_mm256_mul_ps(p.sat, _mm256_add_ps(one, wideHueChange(st, w, 1))));
+  __m256 l2 = p.l, span2 = p.span;
+  if (Lightens) {
+    l2 = wideClamp01(_mm256_add_ps(p.l, _mm256_mul_ps(wideHueChange(st, w, 2), wideClamp01(p.sat))));
+    span2 = _mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, l2), one)));
   }
-  const __m256 sat2 = wideClamp01(_mm256_mul_ps(sat, _mm256_add_ps(one, d[1])));
-  const __m256 l2 = wideClamp01(_mm256_add_ps(l, _mm256_mul_ps(d[2], wideClamp01(sat))));
-  // The colour of hue h + dh, saturation sat2, lightness l2.
-  const __m256 h = _mm256_add_ps(hue, d[0]);
-  const __m256 cc = _mm256_mul_ps(_mm256_sub_ps(one, wideAbs(_mm256_sub_ps(_mm256_mul_ps(two, l2), one))), sat2);
-  __m256 hp = _mm256_mul_ps(_mm256_sub_ps(h, _mm256_floor_ps(h)), six);
+  const __m256 cc = _mm256_mul_ps(span2, sat2);
+  const __m256 in[3] = {r, g, b};
+  // Most groups change every pixel.
+  const bool every = changing == 0xFF;
+  if (!Turns) {
+    const __m256 k = _mm256_mul_ps(cc, p.perChroma);
+    for (int i = 0; i < 3; ++i) {
+      const __m256 out = _mm256_add_ps(l2, _mm256_mul_ps(_mm256_sub_ps(in[i], p.l), k));
+      _mm256_storeu_ps(c[i] + x, every ? out : _mm256_blendv_ps(in[i], out, p.changes));
+    }
+    return;
+  }
+  const __m256 turned = _mm256_add_ps(p.h6, _mm256_mul_ps(six, wideHueChange(st, w, 0)));
+  __m256 hp = _mm256_sub_ps(turned, _mm256_mul_ps(six, _mm256_floor_ps(_mm256_mul_ps(turned, _mm256_set1_ps(1.0f / 6)))));
   hp = _mm256_and_ps(hp, _mm256_and_ps(_mm256_cmp_ps(hp, zero, _CMP_GE_OQ), _mm256_cmp_ps(hp, six, _CMP_LT_OQ)));
-  // fmod(hp, 2) for hp in 0 … 6: exact.
   const __m256 within = _mm256_sub_ps(hp, _mm256_mul_ps(two, _mm256_floor_ps(_mm256_mul_ps(hp, half))));
   const __m256 xx = _mm256_mul_ps(cc, _mm256_sub_ps(one, wideAbs(_mm256_sub_ps(within, one))));
   const __m256 sector = _mm256_floor_ps(hp);
@@ -406,11 +520,20 @@ TREMVALO_WIDE inline void wideHueCurves(const float* table, float* const* c, int
   const __m256 isC[3] = {_mm256_or_ps(s[0], s[5]), _mm256_or_ps(s[1], s[2]), _mm256_or_ps(s[3], s[4])};
   const __m256 isX[3] = {_mm256_or_ps(s[1], s[4]), _mm256_or_ps(s[0], s[3]), _mm256_or_ps(s[2], s[5])};
   const __m256 m = _mm256_sub_ps(l2, _mm256_mul_ps(cc, half));
-  __m256 out[3];
-  for (int k = 0; k < 3; ++k)
-    out[k] = _mm256_add_ps(_mm256_or_ps(_mm256_and_ps(isC[k], cc), _mm256_and_ps(isX[k], xx)), m);
-  const __m256 in[3] = {r, g, b};
-  for (int k = 0; k < 3; ++k) _mm256_storeu_ps(c[k] + x, _mm256_blendv_ps(in[k], out[k], changes));
+  for (int k = 0; k < 3; ++k) {
+    const __m256 out = _mm256_add_ps(_mm256_or_ps(_mm256_and_ps(isC[k], cc), _mm256_and_ps(isX[k], xx)), m);
+    _mm256_storeu_ps(c[k] + x, every ? out : _mm256_blendv_ps(in[k], out, p.changes));
+  }
+}
+
+// wideHueCurves() over pixels 0 … n − 1 of rows c (n at most kChunk + 8):
+// the words of the whole run gathered first, so that no pixel's arithmetic
+// waits on its gather.
+template <bool Turns, bool Lightens>
+TREMVALO_WIDE void wideHueCurvesRow(const HueLanes& st, float* const* c, int n) {
+  alignas(32) int words[kChunk + 8];
+  for (int x = 0; x < n; x += 8) wideHueWords(st, c, x, words);
+  for (int x = 0; x < n; x += 8) wideHueCurves<Turns, Lightens>(st, c, x, words);
 }
 
 // plainStep() over pixels 0 … n − 1 rounded up to eight: the channels'
@@ -480,9 +603,14 @@ TREMVALO_WIDE void wideStep(const Step& st, const Channels& ch, const float* con
       case Step::Kind::vibrance:
         for (int x = 0; x < n; x += 8) wideVibrance(st.a, c, x);
         break;
-      case Step::Kind::hueCurves:
-        for (int x = 0; x < n; x += 8) wideHueCurves(&(*st.hue)[0][0], c, x);
+      case Step::Kind::hueCurves: {
+        const HueLanes lanes{reinterpret_cast<const int*>(st.hueWords.data()), {st.unit[0], st.unit[1], st.unit[2]}};
+        if (st.unit[0] != 0)
+          st.unit[2] != 0 ? wideHueCurvesRow<true, true>(lanes, c, n) : wideHueCurvesRow<true, false>(lanes, c, n);
+        else
+          st.unit[2] != 0 ? wideHueCurvesRow<false, true>(lanes, c, n) : wideHueCurvesRow<false, false>(lanes, c, n);
         break;
+      }
       case Step::Kind::mapped:
       case Step::Kind::lattice:
         break;
@@ -523,29 +651,68 @@ TREMVALO_WIDE inline __m256 wideBlockSums(__m256 a, __m256 b) {
   return _mm256_add_ps(t, _mm256_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
 }
 
-// plainStore() of 4:2:0 eight pixels at a time (n − from ≥ 8, both even).
+// The luma of the two rows' eight pixels at x (of the chunk at `from`)
+// stored, and the block sums of each channel (in even lanes).
+template <class U>
+TREMVALO_WIDE inline void wideLumaAndSums(const Rows& k, float* const in[2][3], U* const outLuma[2], int x, int from,
+                                          __m256 sums[3]) {
+  const __m256 oys = _mm256_set1_ps(k.out.ys), oyo = _mm256_set1_ps(k.out.yo);
+  __m256 s[2][3];
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 3; ++c) s[r][c] = wideClamp01(_mm256_loadu_ps(in[r][c] + (x - from)));
+    wideStore(outLuma[r] + x,
+              _mm256_add_ps(_mm256_mul_ps(wideLuma(s[r][0], s[r][1], s[r][2], k.out.kr, k.out.kg, k.out.kb), oys), oyo));
+  }
+  for (int c = 0; c < 3; ++c) sums[c] = wideBlockSums(s[0][c], s[1][c]);
+}
+
+// The blocks' chroma from their sums (each lane a block).
+TREMVALO_WIDE inline void wideBlockChroma(const Rows& k, const __m256 sums[3], __m256& cu, __m256& cv) {
+  const __m256 quarter = _mm256_set1_ps(0.25f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(k.out.top);
+  const __m256 co = _mm256_set1_ps(k.out.co);
+  const __m256 mr = _mm256_mul_ps(sums[0], quarter), mg = _mm256_mul_ps(sums[1], quarter);
+  const __m256 mb = _mm256_mul_ps(sums[2], quarter);
+  const __m256 ym = wideLuma(mr, mg, mb, k.out.kr, k.out.kg, k.out.kb);
+  cu = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(_mm256_set1_ps(k.out.cbs), _mm256_sub_ps(mb, ym))),
+                                   zero),
+                     top);
+  cv = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(_mm256_set1_ps(k.out.crs), _mm256_sub_ps(mr, ym))),
+                                   zero),
+                     top);
+}
+
+// plainStore() of 4:2:0 eight pixels at a time (n − from ≥ 8, both even),
+// sixteen while they last: the blocks of both eights' sums then share one
+// vector of chroma arithmetic.
 template <class U>
 TREMVALO_WIDE void wideStorePair(const Rows& k, const Channels& ch, U* const outLuma[2], U* ou, U* ov, int from,
                                  int n) {
-  const __m256 oys = _mm256_set1_ps(k.out.ys), oyo = _mm256_set1_ps(k.out.yo), quarter = _mm256_set1_ps(0.25f);
-  const __m256 co = _mm256_set1_ps(k.out.co), cbs = _mm256_set1_ps(k.out.cbs), crs = _mm256_set1_ps(k.out.crs);
-  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(k.out.top);
-  for (int x = from; x < n; x = from + nextEight(x - from, n - from)) {
-    __m256 s[2][3];
-    for (int r = 0; r < 2; ++r) {
-      for (int c = 0; c < 3; ++c) s[r][c] = wideClamp01(_mm256_loadu_ps(ch.c[r][c] + (x - from)));
-      wideStore(outLuma[r] + x,
-                _mm256_add_ps(_mm256_mul_ps(wideLuma(s[r][0], s[r][1], s[r][2], k.out.kr, k.out.kg, k.out.kb), oys),
-                              oyo));
-    }
-    const __m256 mr = _mm256_mul_ps(wideBlockSums(s[0][0], s[1][0]), quarter);
-    const __m256 mg = _mm256_mul_ps(wideBlockSums(s[0][1], s[1][1]), quarter);
-    const __m256 mb = _mm256_mul_ps(wideBlockSums(s[0][2], s[1][2]), quarter);
-    const __m256 ym = wideLuma(mr, mg, mb, k.out.kr, k.out.kg, k.out.kb);
-    wideStoreEven(ou + x / 2,
-                  _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(cbs, _mm256_sub_ps(mb, ym))), zero), top));
-    wideStoreEven(ov + x / 2,
-                  _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(co, _mm256_mul_ps(crs, _mm256_sub_ps(mr, ym))), zero), top));
+  float* const in[2][3] = {{ch.c[0][0], ch.c[0][1], ch.c[0][2]}, {ch.c[1][0], ch.c[1][1], ch.c[1][2]}};
+  U* const luma[2] = {outLuma[0], outLuma[1]};
+  U* const u = ou;
+  U* const v = ov;
+  int x = from;
+  for (; x + 16 <= n; x += 16) {
+    __m256 a[3], b[3], sums[3];
+    wideLumaAndSums<U>(k, in, luma, x, from, a);
+    wideLumaAndSums<U>(k, in, luma, x + 8, from, b);
+    // Even lanes of both: blocks 0 … 3 of the first eight, then the second's.
+    for (int c = 0; c < 3; ++c)
+      sums[c] = _mm256_castpd_ps(_mm256_permute4x64_pd(
+          _mm256_castps_pd(_mm256_shuffle_ps(a[c], b[c], _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+    __m256 cu, cv;
+    wideBlockChroma(k, sums, cu, cv);
+    wideStore(u + x / 2, cu);
+    wideStore(v + x / 2, cv);
+  }
+  // The last eight end at n.
+  if (x < n && n - x < 8) x = n - 8;
+  for (; x < n; x = from + nextEight(x - from, n - from)) {
+    __m256 sums[3], cu, cv;
+    wideLumaAndSums<U>(k, in, luma, x, from, sums);
+    wideBlockChroma(k, sums, cu, cv);
+    wideStoreEven(u + x / 2, cu);
+    wideStoreEven(v + x / 2, cv);
   }
 }
 
@@ -726,7 +893,8 @@ struct Member {
   bool affine = false;       // folds into a matrix
   bool curve = false;        // curves, wheels: tabled, first or after a mix
   // Vibrance and hue curves mix channels otherwise: their arithmetic in
-  // lanes, with no table (hue curves are steep next to the greys).
+  // lanes, with no table of colours (hue curves are steep next to the
+  // greys).
   std::optional<Step> own;
 };
 enum class Fit { member, nothing, refused, other };
@@ -736,6 +904,35 @@ std::function<void(Px*, int)> eachPixel(F f) {
   return [f](Px* s, int n) {
     for (int i = 0; i < n; ++i) f(s[i]);
   };
+}
+
+// The hue curves' table packed at kHueSteps hues, each change in codes of
+// its largest size over the codes on one side of 0 (0 is a code).
+Step hueCurvesStep(const CurveTable& table) {
+  Step s{Step::Kind::hueCurves};
+  std::vector<std::array<float, 3>> at(kHueSteps);
+  float most[3] = {0, 0, 0};
+  for (int i = 0; i < kHueSteps; ++i) {
+    HueCurveKernel::sample(table, (float(i) + 0.5f) / kHueSteps, at[size_t(i)].data());
+    for (int c = 0; c < 3; ++c) {
+      // A broken curve's non-finite change reads as none.
+      float& v = at[size_t(i)][c];
+      v = std::isfinite(v) ? v : 0.0f;
+      most[c] = std::max(most[c], std::fabs(v));
+    }
+  }
+  // Below a millionth a curve changes no level.
+  for (int c = 0; c < 3; ++c) s.unit[c] = most[c] > 1e-6f ? most[c] / float(kHueZero[c] - 1) : 0.0f;
+  s.hueWords.resize(kHueSteps);
+  for (int i = 0; i < kHueSteps; ++i) {
+    uint32_t w = 0;
+    for (int c = 0; c < 3; ++c) {
+      const long q = s.unit[c] > 0 ? std::lround(at[size_t(i)][c] / s.unit[c]) : 0;
+      w |= uint32_t(std::clamp(q, long(1 - kHueZero[c]), long(kHueZero[c] - 1)) + kHueZero[c]) << kHueShift[c];
+    }
+    s.hueWords[size_t(i)] = w;
+  }
+  return s;
 }
 
 // `e` as a member, or that it changes nothing, that the pass cannot read
@@ -786,9 +983,7 @@ Fit memberOf(const ResolvedEffect& e, Member& m) {
       m.map = eachPixel([t](Px& s) { GradeCurveKernel::map(*t, &s[0]); });
     } else if (const CurveTable* h = prepared::hueCurvesOf(*e.prepared)) {
       m.perChannel = false, m.curve = false;
-      m.own.emplace(Step::Kind::hueCurves);
-      m.own->hue = h;
-      m.own->map = e.prepared;
+      m.own = hueCurvesStep(*h);
     } else {
       return Fit::refused;
     }

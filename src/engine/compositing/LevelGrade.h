@@ -13,14 +13,17 @@
 // curves, highlights and shadows, the vignette) their arithmetic on rows
 // of a few hundred pixels, eight at a time.
 //
-// The grade is the effects' own arithmetic but for the tables' steps and
-// the chroma: the block's own sample rather than the float road's
-// upsampled one, so a graded layer keeps its chroma where an ungraded one
-// copied from the planes keeps it.
+// The grade is the effects' own arithmetic but for the tables' steps, hue
+// curves' (one quotient a pixel, their changes read at the nearest of a
+// few thousand hues: within a level of their own) and the chroma: the
+// block's own sample rather than the float road's upsampled one, so a
+// graded layer keeps its chroma where an ungraded one copied from the
+// planes keeps it.
 //
 // Threading: made once a frame, immutable after; run() draws its bands on
 // the row pool.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,7 +63,10 @@ class LevelGrade {
     Kind kind;
     // matrix: c' = m[c][0]·r + m[c][1]·g + m[c][2]·b + m[c][3];
     // highlights / shadows in a, b; the vignette's amount in a; vibrance's
-    // in a; hue curves: the table `hue` (of the prepared effect `map`);
+    // in a; hue curves: the curves' hue shift, saturation and lightness
+    // change at the middles of kHueSteps equal spans of hue, one word each
+    // in `hueWords` (11, 11 and 10 bits, the middle code 0), `unit` the
+    // value of a code of each (0 for a curve that changes nothing);
     // mapped: the prepared effect's own map of straight pixels (an
     // exposure after a channel mix), which depends on no place; lattice:
     // c' = c + (L(c) − c) · a, L the tetrahedral lookup in `packed` over
@@ -72,7 +78,8 @@ class LevelGrade {
     std::shared_ptr<const LUTTetraKernel::Packed> packed;
     LUTTetraKernel::Span span;
     std::vector<float> tones;
-    const std::array<std::array<float, 4>, 256>* hue = nullptr;
+    std::vector<uint32_t> hueWords;
+    float unit[3] = {0, 0, 0};
   };
   // The vignette's frame, worked out once.
   struct Vignette {

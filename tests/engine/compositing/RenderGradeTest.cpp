@@ -59,14 +59,16 @@ VideoFrame textured(int w, int h, const YuvLayout& layout, bool muted = false, b
 }
 
 // Hue curves that turn, saturate and lighten some hues and not others, as
-// the effect stores them.
-std::string hueCurveText() {
+// the effect stores them; or with only the saturation curve moved (as the
+// effects matrix moves it), or only the lightness one (the pass keeps a
+// hue no curve turns without making the colour again).
+enum class HueCurve { all, saturation, lightness };
+std::string hueCurveText(HueCurve which = HueCurve::all) {
   HueCurves c;
   c.hueVsHue = c.hueVsSat = c.hueVsLum = HueCurves::defaultPoints();
-  c.hueVsHue[1].y = 0.62;
-  c.hueVsSat[2].y = 0.8;
-  c.hueVsSat[4].y = 0.3;
-  c.hueVsLum[3].y = 0.65;
+  if (which == HueCurve::all) c.hueVsHue[1].y = 0.62;
+  if (which != HueCurve::lightness) c.hueVsSat[2].y = 0.8, c.hueVsSat[4].y = 0.3;
+  if (which != HueCurve::saturation) c.hueVsLum[3].y = 0.65;
   std::vector<Effect> list;
   c.upsert(list);
   return *list.front().params.at(std::string(HueCurves::kParamKey)).string;
@@ -314,6 +316,12 @@ TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLe
       // chroma, 47.4 dB.
       {"hue curves over saturated colours", alone({effectOf("color.hueCurves", {}, {{"curves", hueText}})}), yuv420,
        yuv420, 24, 8, 46},
+      {"hue curves, saturation alone",
+       alone({effectOf("color.hueCurves", {}, {{"curves", hueCurveText(HueCurve::saturation)}})}), yuv420, yuv420, 3,
+       3, 50, true},
+      {"hue curves, lightness alone, over saturated colours",
+       alone({effectOf("color.hueCurves", {}, {{"curves", hueCurveText(HueCurve::lightness)}})}), yuv420, yuv420, 24,
+       8, 46},
       {"LUT", alone({effectOf("color.lut", {{"intensity", 1}}, {{"path", lut}})})},
       {"vibrance after the four-effect grade", alone(withVibrance)},
       {"wheels and curves after a channel mix",
@@ -358,8 +366,9 @@ TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLe
 }
 
 // The wide kernels give the plain loop's levels, to the bit: rows of 8,
-// 14 and 190 pixels (one group, one overlapping, many), the table, the
-// steps after it and a vignette's shade.
+// 14, 190 and 530 pixels (one group, one overlapping, many, a second chunk
+// of 18), into 8 and 10 bits, the table, the steps after it and a
+// vignette's shade.
 TEST(RenderGrade, TheLevelsPassWideIsItsPlainLoop) {
   if (!wideKernelsAvailable()) GTEST_SKIP() << "no AVX2 here";
   const std::string lut = warmLut();
@@ -371,11 +380,16 @@ TEST(RenderGrade, TheLevelsPassWideIsItsPlainLoop) {
       // their range) and a LUT.
       {effectOf("color.vibrance", {{"amount", 0.7}}), effectOf("color.hueCurves", {}, {{"curves", hueCurveText()}}),
        effectOf("color.saturation", {{"amount", 1.3}}), effectOf("color.wheels", wheelSettings),
-       effectOf("color.lut", {{"intensity", 0.8}}, {{"path", lut}})}};
+       effectOf("color.lut", {{"intensity", 0.8}}, {{"path", lut}})},
+      // Hue curves that turn no hue, after an exposure pushed past 1.
+      {effectOf("color.exposure", {{"ev", 0.6}}),
+       effectOf("color.hueCurves", {}, {{"curves", hueCurveText(HueCurve::saturation)}}),
+       effectOf("color.hueCurves", {}, {{"curves", hueCurveText(HueCurve::lightness)}})}};
   for (const std::vector<Effect>& grade : grades)
-  for (const int w : {8, 14, 190})
-    for (const YuvLayout& movie : {yuv420, deep420}) {
-      SCOPED_TRACE(std::to_string(w) + " " + grade.front().type);
+  for (const int w : {8, 14, 190, 530})
+    for (const YuvLayout& movie : {yuv420, deep420})
+    for (const YuvLayout& into : {yuv420, deep420}) {
+      SCOPED_TRACE(std::to_string(w) + " " + grade.front().type + (into.bitDepth > 8 ? " into 10 bits" : ""));
       const SizeF size{double(w), 36};
       const std::vector<LayerPlan> layers{trackLayer(1, graded(grade), size)};
       const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(w, 36, movie)}};
@@ -383,7 +397,7 @@ TEST(RenderGrade, TheLevelsPassWideIsItsPlainLoop) {
         FrameRenderer renderer;
         RenderContext shape;
         shape.renderSize = size;
-        shape.encoderLayout = yuv420;
+        shape.encoderLayout = into;
         shape.encoderPool = nullptr;
         EncoderPicture picture = shape.newEncoderPicture();
         renderer.compositeOverBlack(layers, picture, 0, [&](int32_t id) { return &sources.at(id); }, false);
@@ -398,7 +412,7 @@ TEST(RenderGrade, TheLevelsPassWideIsItsPlainLoop) {
       for (int p = 0; p < 3; ++p)
         for (int y = 0; y < (p == 0 ? 36 : 18); ++y)
           EXPECT_EQ(0, std::memcmp(wide.planes[p] + wide.strides[p] * y, plain.planes[p] + plain.strides[p] * y,
-                                   size_t(p == 0 ? w : w / 2)))
+                                   size_t(p == 0 ? w : w / 2) * (into.bitDepth > 8 ? 2 : 1)))
               << "plane " << p << " row " << y;
     }
   std::filesystem::remove(lut);
@@ -485,6 +499,42 @@ TEST(RenderGrade, TheLevelsPassTakesFullChromaAndAnOddLastRow) {
         EXPECT_NE(0, wide.planes[p][wide.strides[p] * y + n - 1]) << "plane " << p << " row " << y << " written";
       }
   }
+}
+
+// The pass writes each row's samples and nothing past them: rows whose
+// last chunk is not a whole number of eights (or sixteens), wide and
+// plain, 8 and 10 bits, each chroma layout.
+TEST(RenderGrade, TheLevelsPassWritesNothingPastARow) {
+  const int h = 4;
+  const std::vector<ResolvedEffect> effects =
+      resolveEffects({effectOf("color.vibrance", {{"amount", 0.5}})}, 0);
+  for (const int w : {530, 538, 22})
+    for (const YuvLayout& layout : {yuv420, deep420, yuv422, full444})
+      for (const bool wide : {true, false}) {
+        SCOPED_TRACE(std::to_string(w) + " " + std::to_string(layout.bitDepth) + " bits, chroma shift " +
+                     std::to_string(layout.chromaShiftX) + std::to_string(layout.chromaShiftY) + (wide ? " wide" : ""));
+        const std::optional<LevelGrade> grade = LevelGrade::make(effects, PixelRect{0, 0, w, h}, w);
+        ASSERT_TRUE(grade);
+        RenderContext shape;
+        shape.renderSize = SizeF{double(w), double(h)};
+        shape.encoderLayout = layout;
+        shape.encoderPool = nullptr;
+        EncoderPicture picture = shape.newEncoderPicture();
+        const size_t bytes = layout.bitDepth > 8 ? 2 : 1;
+        const int cw = w >> layout.chromaShiftX, ch = h >> layout.chromaShiftY;
+        for (int p = 0; p < 3; ++p) std::memset(picture.planes[p], 0xA5, size_t(picture.strides[p]) * (p ? ch : h));
+        setWideKernelsEnabled(wide && wideKernelsAvailable());
+        grade->run(textured(w, h, layout), picture);
+        setWideKernelsEnabled(wideKernelsAvailable());
+        for (int p = 0; p < 3; ++p)
+          for (int y = 0; y < (p ? ch : h); ++y) {
+            const uint8_t* row = picture.planes[p] + picture.strides[p] * y;
+            const size_t written = size_t(p ? cw : w) * bytes;
+            EXPECT_EQ(std::count(row + written, row + picture.strides[p], uint8_t(0xA5)),
+                      picture.strides[p] - int64_t(written))
+                << "plane " << p << " row " << y;
+          }
+      }
 }
 
 // What planes cannot hold stays in RGB: a source with alpha (the layer is

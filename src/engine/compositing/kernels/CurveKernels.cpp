@@ -197,6 +197,8 @@ void HueCurveKernel::map(const CurveTable& table, float* s) {
   fromHsl(h + d[0], sat2, l2, s);
 }
 
+void HueCurveKernel::sample(const CurveTable& table, float hue, float* out) { sampleHue(table, hue, out); }
+
 void HueCurveKernel::apply(WorkingImage& img, const CurveTable& table) {
   kernels::mapStraight(img, [&](float* s) { map(table, s); });
 }

@@ -51,6 +51,9 @@ void apply(WorkingImage& img, const HueCurves& curves);
 void apply(WorkingImage& img, const CurveTable& table);
 // apply()'s map of one straight pixel s[0 … 2].
 void map(const CurveTable& table, float* s);
+// The table's hue shift, saturation and lightness change at hue `hue`
+// (turns), interpolated as map() reads them.
+void sample(const CurveTable& table, float hue, float* out);
 
 namespace Cache {
 std::shared_ptr<const CurveTable> lut(const HueCurves& curves);
