@@ -33,7 +33,14 @@ std::atomic<int> heldReads{0};
 // The read this worker is in, for beat().
 thread_local detail::Watch* current = nullptr;
 
-void resize() { pool().setMaxThreadCount(kWorkers + std::clamp(heldReads.load(), 0, kMostHeld)); }
+// Workers ending held reads at once each resize the pool: the count is
+// read under the lock, so the last to set it sets what is held by then,
+// not a count another worker has already moved past.
+void resize() {
+  static std::mutex m;
+  const std::lock_guard g(m);
+  pool().setMaxThreadCount(kWorkers + std::clamp(heldReads.load(), 0, kMostHeld));
+}
 
 // The reads still being watched, all on the main thread.
 struct Watched {
