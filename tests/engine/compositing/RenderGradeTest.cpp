@@ -89,6 +89,13 @@ Clip graded(std::vector<Effect> effects, const Transform& place = {}) {
   return c;
 }
 
+// One graded movie, cropped, alone on a canvas of its own size.
+std::vector<LayerPlan> croppedAlone(std::vector<Effect> effects, const Crop& crop, const SizeF& size) {
+  Clip clip = graded(std::move(effects));
+  clip.crop = crop;
+  return {trackLayer(1, clip, size)};
+}
+
 struct Exported {
   EncoderPicture picture;
   VideoFrame frame;
@@ -641,9 +648,7 @@ TEST(RenderGrade, FiltersOverPlanesAreTheFiltersThroughWorkingPixels) {
     for (const bool muted : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (muted ? ", colours inside the cube" : ", colours at its edges"));
       const SizeF size{double(c.w), double(c.h)};
-      Clip clip = graded(c.effects);
-      clip.crop = c.crop;
-      const std::vector<LayerPlan> layers{trackLayer(1, clip, size)};
+      const std::vector<LayerPlan> layers = croppedAlone(c.effects, c.crop, size);
       const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(c.w, c.h, c.movie, muted)}};
       const int64_t before = FrameRenderer::layersFilteredInPlanes();
       const Exported ours = filteredInPlanes(layers, sources, c.into, size);
@@ -801,9 +806,7 @@ TEST(RenderGrade, ClarityAndGlowOverPlanesAreTheEffectsThroughWorkingPixels) {
     for (const bool muted : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (muted ? ", colours inside the cube" : ", colours at its faces"));
       const SizeF size{double(c.w), double(c.h)};
-      Clip clip = graded(c.effects);
-      clip.crop = c.crop;
-      const std::vector<LayerPlan> layers{trackLayer(1, clip, size)};
+      const std::vector<LayerPlan> layers = croppedAlone(c.effects, c.crop, size);
       const std::unordered_map<int32_t, VideoFrame> sources{
           {1, muted ? textured(c.w, c.h, c.movie, true) : nearFaces(c.w, c.h, c.movie)}};
       const Exported ours = filteredInPlanes(layers, sources, c.into, size);
