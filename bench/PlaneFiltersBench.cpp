@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "PlanarFrames.h"
@@ -41,39 +42,27 @@ VideoFrame barsFrame(int w, int h) {
   });
 }
 
+// The filters timed, by the bench's first argument.
+struct Timed {
+  const char* name;
+  const char* type;
+  std::vector<std::pair<const char*, double>> params;
+};
+const Timed kFilters[] = {
+    {"gaussian", "blur.gaussian", {{"radius", 6}}},
+    {"sharpen", "blur.sharpen", {{"amount", 0.4}}},
+    {"motion", "blur.motion", {{"radius", 10}, {"angle", 30}}},
+    {"motion100", "blur.motion", {{"radius", 100}, {"angle", 30}}},
+    {"clarity", "detail.clarity", {{"clarity", 0.3}}},
+    {"glow", "stylize.glow", {{"intensity", 0.5}, {"radius", 20}, {"threshold", 0.6}}},
+};
+
 std::vector<Effect> filterOf(int which) {
   Effect e;
-  switch (which) {
-    case 0:
-      e.type = "blur.gaussian";
-      e.params["radius"].value = 6;
-      break;
-    case 1:
-      e.type = "blur.sharpen";
-      e.params["amount"].value = 0.4;
-      break;
-    case 2:
-    case 3:
-      e.type = "blur.motion";
-      e.params["radius"].value = which == 2 ? 10 : 100;
-      e.params["angle"].value = 30;
-      break;
-    case 4:
-      e.type = "detail.clarity";
-      e.params["clarity"].value = 0.3;
-      break;
-    case 5:
-      e.type = "stylize.glow";
-      e.params["intensity"].value = 0.5;
-      e.params["radius"].value = 20;
-      e.params["threshold"].value = 0.6;
-      break;
-    default:
-      return {};
-  }
+  e.type = kFilters[which].type;
+  for (const auto& [name, value] : kFilters[which].params) e.params[name].value = value;
   return {e};
 }
-const char* kFilters[] = {"gaussian", "sharpen", "motion", "motion100", "clarity", "glow"};
 
 // Arguments: filter (0 gaussian, 1 sharpen, 2 motion, 3 the motion blur at
 // its longest, 4 clarity, 5 glow), width, height.
@@ -104,7 +93,7 @@ void filter(benchmark::State& state) {
       benchmark::DoNotOptimize(picture.row(0));
     }
   }
-  state.SetLabel(kFilters[which]);
+  state.SetLabel(kFilters[which].name);
   state.counters["ns/px"] =
       benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   setWideKernelsEnabled(wideKernelsAvailable());

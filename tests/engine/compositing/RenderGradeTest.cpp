@@ -89,6 +89,22 @@ Clip graded(std::vector<Effect> effects, const Transform& place = {}) {
   return c;
 }
 
+// A case of the filter tables: a movie of w × h with its effects, read
+// from `movie`'s layout into `into`'s, through `crop`.
+struct FilterCase {
+  const char* what;
+  int w, h;
+  std::vector<Effect> effects;
+  YuvLayout movie = yuv420, into = yuv420;
+  Crop crop{};
+  // The least PSNR at the cube's faces, dB, where a table checks them.
+  // After exposure the planes hold its colours clamped into the cube,
+  // where the working pixels carry them past it into clarity (12 levels
+  // at most).
+  double faces = 45;
+};
+const Crop oddCrop{0.13, 0.07, 0.21, 0.11};
+
 // One graded movie, cropped, alone on a canvas of its own size.
 std::vector<LayerPlan> croppedAlone(std::vector<Effect> effects, const Crop& crop, const SizeF& size) {
   Clip clip = graded(std::move(effects));
@@ -604,14 +620,7 @@ TEST(RenderGrade, FiltersOverPlanesAreTheFiltersThroughWorkingPixels) {
   auto gaussian = [](double r) { return effectOf("blur.gaussian", {{"radius", r}}); };
   auto sharpen = [](double a) { return effectOf("blur.sharpen", {{"amount", a}}); };
   auto motion = [](double r, double angle) { return effectOf("blur.motion", {{"radius", r}, {"angle", angle}}); };
-  struct Case {
-    const char* what;
-    int w, h;
-    std::vector<Effect> effects;
-    YuvLayout movie = yuv420, into = yuv420;
-    Crop crop{};
-  };
-  const Crop oddCrop{0.13, 0.07, 0.21, 0.11};
+  using Case = FilterCase;
   const Case cases[] = {
       {"gaussian, radius 6, 190 x 106", 190, 106, {gaussian(6)}},
       {"gaussian, radius 1", 62, 34, {gaussian(1)}},
@@ -774,18 +783,7 @@ TEST(RenderGrade, ClarityAndGlowOverPlanesAreTheEffectsThroughWorkingPixels) {
     return effectOf("stylize.glow",
                     {{"intensity", intensity}, {"radius", radius}, {"threshold", threshold}, {"warmth", warmth}});
   };
-  struct Case {
-    const char* what;
-    int w, h;
-    std::vector<Effect> effects;
-    YuvLayout movie = yuv420, into = yuv420;
-    Crop crop{};
-    // At the faces, dB. After exposure the planes hold its colours clamped
-    // into the cube, where the working pixels carry them past it into
-    // clarity (12 levels at most).
-    double faces = 45;
-  };
-  const Crop oddCrop{0.13, 0.07, 0.21, 0.11};
+  using Case = FilterCase;
   const Case cases[] = {
       {"clarity 1, 190 x 106", 190, 106, {clarity(1)}},
       {"clarity -1, 250 x 142", 250, 142, {clarity(-1)}},
