@@ -131,7 +131,8 @@ TEST(NoiseReduction, BandsWithinReachAreTheWholePicture) {
 // rounds a little differently from the sharpening's running sums, and
 // nothing more.
 TEST(NoiseReduction, SharpensAsTheLumaSharpeningDoes) {
-  for (const double scale : {1.0, 0.467}) {
+  // Three box passes, one, and two (0.7: radii 0, 1, 1).
+  for (const double scale : {1.0, 0.467, 0.7}) {
     SCOPED_TRACE(scale);
     WorkingImage ours = noisyScene(67, 41), theirs = noisyScene(67, 41);
     BlurFilters::noiseReduction(ours, 0.05, 0.4, scale);

@@ -93,15 +93,18 @@ struct ColourPlanes {
 };
 
 // The range weight times the spatial one of each direction between pixel
-// (x, y) and its neighbour that way, for rows first … first + rows − 1
-// (rows clamped into the colour planes'), x from −8 to the picture's
-// width rounded up to eight, + 8.
+// (x, y) and its neighbour that way, x from −8 to the picture's width
+// rounded up to eight, + 8: the last `rows` rows made (a row's filter reads
+// those of the rows up to reachDown above it), row y kept in ring place
+// (y − first) mod rows.
 struct PairWeights {
   static constexpr int pad = 8;
   float* data = nullptr;
   int first = 0, rows = 0;
   int64_t stride = 0;
-  float* at(int direction, int y) const { return data + (int64_t{direction} * rows + (y - first)) * stride + pad; }
+  float* at(int direction, int y) const {
+    return data + (int64_t{direction} * rows + (y - first) % rows) * stride + pad;
+  }
 };
 
 // Colours this far apart weigh nothing: their e^−t, under 10⁻²⁶, would
@@ -113,21 +116,22 @@ TREMVALO_LANES F8 pairWeight(F8 r, F8 g, F8 b, F8 cr, F8 cg, F8 cb, float colour
   return t < kNegligible ? expNegF8(t < kNegligible ? t : F8{} + kNegligible) * spatial : F8{};
 }
 
-TREMVALO_LANES void pairWeightsLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
-                                     const PairWeights& pw) {
+// Row y's pair weights (rows clamped into the colour planes').
+TREMVALO_LANES void pairWeightsRow(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
+                                   const PairWeights& pw, int y) {
   const int end = (cp.width + 7) / 8 * 8 + 8;
   const int64_t plane = cp.rows * cp.stride;
   for (int k = 0; k < taps.directions; ++k) {
     const int tap = taps.dirTap[k];
-    for (int y = pw.first; y < pw.first + pw.rows; ++y) {
-      const float* c = cp.at(0, std::clamp(y, 0, cp.rows - 1));
-      const float* n = cp.at(0, std::clamp(y + taps.dy[tap], 0, cp.rows - 1)) + taps.dx[tap];
-      float* out = pw.at(k, y);
-      for (int x = -8; x < end; x += 8) {
-        const F8 w = pairWeight(loadF8(n + x), loadF8(n + x + plane), loadF8(n + x + 2 * plane), loadF8(c + x),
-                                loadF8(c + x + plane), loadF8(c + x + 2 * plane), colourCoeff, taps.weight[tap]);
-        std::memcpy(out + x, &w, sizeof w);
-      }
+    // Held in a register: the stores below could alias the taps' table.
+    const float spatial = taps.weight[tap];
+    const float* c = cp.at(0, std::clamp(y, 0, cp.rows - 1));
+    const float* n = cp.at(0, std::clamp(y + taps.dy[tap], 0, cp.rows - 1)) + taps.dx[tap];
+    float* out = pw.at(k, y);
+    for (int x = -8; x < end; x += 8) {
+      const F8 w = pairWeight(loadF8(n + x), loadF8(n + x + plane), loadF8(n + x + 2 * plane), loadF8(c + x),
+                              loadF8(c + x + plane), loadF8(c + x + 2 * plane), colourCoeff, spatial);
+      std::memcpy(out + x, &w, sizeof w);
     }
   }
 }
@@ -192,28 +196,31 @@ TREMVALO_LANES void bilateralEight(const RowTaps<N>& t, int64_t plane, int x, co
   std::memcpy(out.luma + x, &l, sizeof l);
 }
 
+// Each row's pair weights are made just before the row is filtered, into
+// a ring as deep as the taps reach up: they stay in the core's nearest
+// cache.
 template <int N, class Out>
-TREMVALO_LANES void bilateralRows(const ColourPlanes& cp, const BilateralTaps& taps, const PairWeights& pw, int y0,
-                                  int y1, const Out& out) {
+TREMVALO_LANES void bilateralRows(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
+                                  const PairWeights& pw, int y0, int y1, const Out& out) {
   const int64_t plane = cp.rows * cp.stride;
+  for (int y = pw.first; y < y0; ++y) pairWeightsRow(cp, taps, colourCoeff, pw, y);
   for (int y = y0; y < y1; ++y) {
+    pairWeightsRow(cp, taps, colourCoeff, pw, y);
     const RowTaps<N> t = rowTaps<N>(cp, taps, pw, y);
     const FilteredRow row = out(y);
     for (int x = 0; x < cp.width; x += 8) bilateralEight<N>(t, plane, x, row);
   }
 }
 
-// Rows y0 … y1 − 1 of the planes filtered, row y into out(y), through the
-// pairs' weights made first. The circles of radius 1 and 2 have 5 and 13
-// taps.
+// Rows y0 … y1 − 1 of the planes filtered, row y into out(y). The circles
+// of radius 1 and 2 have 5 and 13 taps.
 template <class Out>
 TREMVALO_LANES void bilateralLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
                                    const PairWeights& pw, int y0, int y1, const Out& out) {
-  pairWeightsLanes(cp, taps, colourCoeff, pw);
   if (taps.count == 5)
-    bilateralRows<5>(cp, taps, pw, y0, y1, out);
+    bilateralRows<5>(cp, taps, colourCoeff, pw, y0, y1, out);
   else
-    bilateralRows<13>(cp, taps, pw, y0, y1, out);
+    bilateralRows<13>(cp, taps, colourCoeff, pw, y0, y1, out);
 }
 
 using RowOut = std::function<FilteredRow(int)>;
@@ -232,9 +239,10 @@ void bilateral(const ColourPlanes& cp, const BilateralTaps& taps, float colourCo
 }
 
 // One box pass of the sharpening's blur: out[i] the mean of
-// in[i − r … i + r], indices clamped into 0 … n − 1, summed in that order:
-// a sample's bits follow from its neighbours alone, wherever a band
-// starts. (A pass of radius 0 is the identity and is not made.)
+// in[i − r … i + r] (in and out apart), indices clamped into 0 … n − 1,
+// summed in that order: a sample's bits follow from its neighbours alone,
+// wherever a band starts. (A pass of radius 0 is the identity and is not
+// made.)
 TREMVALO_LANES void boxAcross(const float* in, float* out, int n, int r) {
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
   auto clamped = [&](int i) {
@@ -245,29 +253,43 @@ TREMVALO_LANES void boxAcross(const float* in, float* out, int n, int r) {
   const int head = std::min(r, n), tail = std::max(head, n - r);
   int i = 0;
   for (; i < head; ++i) out[i] = clamped(i);
-  // The middle reads no index past an end: each term over the whole run
-  // of samples, in the same order.
-  std::fill(out + i, out + tail, 0.0f);
-  for (int j = -r; j <= r; ++j)
-    for (int k = i; k < tail; ++k) out[k] += in[k + j];
-  for (; i < tail; ++i) out[i] *= inv;
+  // The middle reads no index past an end; each sum is kept in registers
+  // (stores, not adds, held the pass back).
+  for (; i + 8 <= tail; i += 8) {
+    F8 sum{};
+    for (int j = -r; j <= r; ++j) sum += loadF8(in + i + j);
+    sum *= inv;
+    std::memcpy(out + i, &sum, sizeof sum);
+  }
+  for (; i < tail; ++i) {
+    float sum = 0;
+    for (int j = -r; j <= r; ++j) sum += in[i + j];
+    out[i] = sum * inv;
+  }
   for (; i < n; ++i) out[i] = clamped(i);
 }
 
 // Rows lo … hi − 1 of the box pass down the columns, from rows `in` (row y
-// at in(y)) of a picture of height h, each in(y) of n floats.
+// at in(y)) of a picture of height h, each in(y) of n floats: each sum
+// from the top row down.
 template <class In, class Out>
 TREMVALO_LANES void boxDown(In in, Out out, int n, int r, int h, int lo, int hi) {
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
+  auto at = [&](int y, int j) { return in(std::clamp(y + j, 0, h - 1)); };
   for (int y = lo; y < hi; ++y) {
     float* o = out(y);
-    const float* first = in(std::clamp(y - r, 0, h - 1));
-    for (int x = 0; x < n; ++x) o[x] = first[x];
-    for (int j = -r + 1; j <= r; ++j) {
-      const float* p = in(std::clamp(y + j, 0, h - 1));
-      for (int x = 0; x < n; ++x) o[x] += p[x];
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+      F8 sum = loadF8(at(y, -r) + x);
+      for (int j = -r + 1; j <= r; ++j) sum += loadF8(at(y, j) + x);
+      sum *= inv;
+      std::memcpy(o + x, &sum, sizeof sum);
     }
-    for (int x = 0; x < n; ++x) o[x] *= inv;
+    for (; x < n; ++x) {
+      float sum = at(y, -r)[x];
+      for (int j = -r + 1; j <= r; ++j) sum += at(y, j)[x];
+      o[x] = sum * inv;
+    }
   }
 }
 
@@ -277,17 +299,22 @@ TREMVALO_LANES void boxDown(In in, Out out, int n, int r, int h, int lo, int hi)
 // for the picture's own edges (rows 0 and h − 1).
 TREMVALO_LANES float* sharpenBlurLanes(const float* raw, float* from, float* to, int64_t n, int w, int h, int p, int q,
                                        const int* radii) {
+  int passes = 0;
+  for (int k = 0; k < 3; ++k) passes += radii[k] != 0;
   for (int y = p; y < q; ++y) {
     const float* l = raw + (y - p) * n;
-    float* out = from + (y - p) * n;
-    bool first = true;
+    float* const rowOf[2] = {from + (y - p) * n, to};
+    if (passes == 0) std::copy_n(l, w, rowOf[0]);
+    // The passes alternate between the row and a spare, the last into the
+    // row.
+    const float* in = l;
+    int left = passes;
     for (int k = 0; k < 3; ++k) {
       if (radii[k] == 0) continue;
-      boxAcross(first ? l : out, to, w, radii[k]);
-      std::copy_n(to, w, out);
-      first = false;
+      float* out = rowOf[--left % 2];
+      boxAcross(in, out, w, radii[k]);
+      in = out;
     }
-    if (first) std::copy_n(l, w, out);
   }
   int lo = p, hi = q;
   for (int k = 0; k < 3; ++k) {
@@ -452,7 +479,7 @@ void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
   thread_local std::vector<float> weightsKept;
   PairWeights pw;
   pw.first = p - ia - taps.reachDown;
-  pw.rows = q - p + taps.reachDown;
+  pw.rows = taps.reachDown + 1;
   pw.stride = (w + 7) / 8 * 8 + 2 * PairWeights::pad + 8;
   const size_t weightsSize = size_t(taps.directions) * size_t(pw.rows) * size_t(pw.stride);
   if (weightsKept.size() < weightsSize) weightsKept.resize(weightsSize);
@@ -481,12 +508,12 @@ void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
 }
 
 int noiseReductionBandRows(const NoiseReductionRows& nr) {
-  // The rows within reach are worked again for each band: sixteen times the
-  // reach keeps them to about an eighth (32 rows of a viewer's frame, 96 of
-  // a whole-size one; measured on one core, 1080p: 8 rows 51 ms, 32 rows
-  // 33 ms, 128 rows 26 ms), and an eighth of the picture at most leaves
-  // the row pool a band for each of eight cores.
-  return std::clamp(std::min(16 * nr.reach(), nr.height() / 8), 8, 128);
+  // The rows within reach are worked again for each band: 32 times the
+  // reach keeps them to about a sixteenth (64 rows of a viewer's frame;
+  // measured on one core, 960 x 540 read at half size: 32 rows 2.20 ms, 64
+  // rows 2.03 ms, 128 rows 2.03 ms), and an eighth of the picture at most
+  // leaves the row pool a band for each of eight cores.
+  return std::clamp(std::min(32 * nr.reach(), nr.height() / 8), 8, 128);
 }
 
 void noiseReductionBands(const NoiseReductionRows& nr, int bandRows, int unit, const BandLoad& load,
