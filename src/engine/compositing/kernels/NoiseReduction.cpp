@@ -238,11 +238,41 @@ void bilateral(const ColourPlanes& cp, const BilateralTaps& taps, float colourCo
   bilateralLanes(cp, taps, colourCoeff, pw, y0, y1, out);
 }
 
+// Sums of `taps` rows (at[0] … at[taps − 1]) in that order, at x … x + 7,
+// times `inv`: R taps unrolled where R > 0 (the radii the sharpening
+// takes), else `taps` of them.
+template <int R>
+TREMVALO_LANES void boxSums(const float* const* at, int taps, float inv, float* out, int from, int to) {
+  const int count = R > 0 ? 2 * R + 1 : taps;
+  int x = from;
+  for (; x + 8 <= to; x += 8) {
+    F8 sum = loadF8(at[0] + x);
+    for (int j = 1; j < count; ++j) sum += loadF8(at[j] + x);
+    sum *= inv;
+    std::memcpy(out + x, &sum, sizeof sum);
+  }
+  for (; x < to; ++x) {
+    float sum = at[0][x];
+    for (int j = 1; j < count; ++j) sum += at[j][x];
+    out[x] = sum * inv;
+  }
+}
+
+TREMVALO_LANES void boxSums(const float* const* at, int r, float inv, float* out, int from, int to) {
+  if (r == 1) return boxSums<1>(at, 3, inv, out, from, to);
+  if (r == 2) return boxSums<2>(at, 5, inv, out, from, to);
+  boxSums<0>(at, 2 * r + 1, inv, out, from, to);
+}
+
+// The widest box pass the sharpening makes (its σ is at most
+// kSharpenSigma).
+constexpr int kMaxBoxRadius = 8;
+
 // One box pass of the sharpening's blur: out[i] the mean of
 // in[i − r … i + r] (in and out apart), indices clamped into 0 … n − 1,
-// summed in that order: a sample's bits follow from its neighbours alone,
-// wherever a band starts. (A pass of radius 0 is the identity and is not
-// made.)
+// summed in that order (from 0, which adds nothing): a sample's bits
+// follow from its neighbours alone, wherever a band starts. (A pass of
+// radius 0 is the identity and is not made.)
 TREMVALO_LANES void boxAcross(const float* in, float* out, int n, int r) {
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
   auto clamped = [&](int i) {
@@ -251,22 +281,13 @@ TREMVALO_LANES void boxAcross(const float* in, float* out, int n, int r) {
     return s * inv;
   };
   const int head = std::min(r, n), tail = std::max(head, n - r);
-  int i = 0;
-  for (; i < head; ++i) out[i] = clamped(i);
-  // The middle reads no index past an end; each sum is kept in registers
+  for (int i = 0; i < head; ++i) out[i] = clamped(i);
+  // The middle reads no index past an end; its sums are kept in registers
   // (stores, not adds, held the pass back).
-  for (; i + 8 <= tail; i += 8) {
-    F8 sum{};
-    for (int j = -r; j <= r; ++j) sum += loadF8(in + i + j);
-    sum *= inv;
-    std::memcpy(out + i, &sum, sizeof sum);
-  }
-  for (; i < tail; ++i) {
-    float sum = 0;
-    for (int j = -r; j <= r; ++j) sum += in[i + j];
-    out[i] = sum * inv;
-  }
-  for (; i < n; ++i) out[i] = clamped(i);
+  const float* at[2 * kMaxBoxRadius + 1];
+  for (int j = -r; j <= r; ++j) at[j + r] = in + j;
+  boxSums(at, r, inv, out, head, tail);
+  for (int i = tail; i < n; ++i) out[i] = clamped(i);
 }
 
 // Rows lo … hi − 1 of the box pass down the columns, from rows `in` (row y
@@ -275,21 +296,10 @@ TREMVALO_LANES void boxAcross(const float* in, float* out, int n, int r) {
 template <class In, class Out>
 TREMVALO_LANES void boxDown(In in, Out out, int n, int r, int h, int lo, int hi) {
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
-  auto at = [&](int y, int j) { return in(std::clamp(y + j, 0, h - 1)); };
+  const float* at[2 * kMaxBoxRadius + 1];
   for (int y = lo; y < hi; ++y) {
-    float* o = out(y);
-    int x = 0;
-    for (; x + 8 <= n; x += 8) {
-      F8 sum = loadF8(at(y, -r) + x);
-      for (int j = -r + 1; j <= r; ++j) sum += loadF8(at(y, j) + x);
-      sum *= inv;
-      std::memcpy(o + x, &sum, sizeof sum);
-    }
-    for (; x < n; ++x) {
-      float sum = at(y, -r)[x];
-      for (int j = -r + 1; j <= r; ++j) sum += at(y, j)[x];
-      o[x] = sum * inv;
-    }
+    for (int j = -r; j <= r; ++j) at[j + r] = in(std::clamp(y + j, 0, h - 1));
+    boxSums(at, r, inv, out(y), 0, n);
   }
 }
 
@@ -428,7 +438,7 @@ NoiseReductionRows::NoiseReductionRows(double noiseLevel, double sharpness, doub
   sharpens_ = sharpness != 0 && sigma >= 0.5;
   if (sharpens_) {
     const auto widths = gaussianBoxWidths(sigma);
-    for (int k = 0; k < 3; ++k) sharpReach_ += boxRadius_[k] = (widths[k] - 1) / 2;
+    for (int k = 0; k < 3; ++k) sharpReach_ += boxRadius_[k] = std::min((widths[k] - 1) / 2, kMaxBoxRadius);
   }
 }
 
