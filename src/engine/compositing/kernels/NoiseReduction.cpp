@@ -285,15 +285,13 @@ TREMVALO_LANES void boxAcross(const float* in, float* out, int n, int r) {
   for (int i = tail; i < n; ++i) out[i] = clamped(i);
 }
 
-// The sharpening's passes across one luma row `l` (those of radius 0
-// are not made), into `out`, through `spare`: the last into `out`.
+// The sharpening's `passes` (≥ 1) passes across one luma row `l`, of
+// radii[0 … passes − 1], into `out` through `spare`: the last into `out`.
 TREMVALO_LANES void acrossLanes(const float* l, float* out, float* spare, int w, const int* radii, int passes) {
-  if (passes == 0) std::copy_n(l, w, out);
   float* const rowOf[2] = {out, spare};
   const float* in = l;
-  for (int k = 0; k < 3; ++k) {
-    if (radii[k] == 0) continue;
-    float* o = rowOf[--passes % 2];
+  for (int k = 0, left = passes; k < passes; ++k) {
+    float* o = rowOf[--left % 2];
     boxAcross(in, o, w, radii[k]);
     in = o;
   }
