@@ -67,7 +67,6 @@ class NoiseReductionRows {
 NoiseReductionRows noiseReductionOf(const ResolvedEffectParams& params, int width, int height);
 void applyNoiseReduction(WorkingImage& img, const ResolvedEffectParams& params);
 
-
 // The whole picture through `nr` on the row pool: each thread takes whole
 // `unit`s of rows (chroma rows of a planar picture), bands of about
 // `bandRows`, each run() with the rows within reach either side.
