@@ -91,14 +91,14 @@ TEST(NoiseReduction, WideAndPlainKernelsGiveTheSameBits) {
 // A band loaded with the rows within reach either side of its own gives
 // them the bits the whole picture gives: bands of one row up to more than
 // the picture, narrow and odd pictures, the picture read reduced (a
-// smaller circle, the sharpening's blur under half a pixel at 0.25), no
-// sharpening and the strongest.
+// smaller circle, the sharpening's blur under half a pixel at 0.25, two
+// box passes at 0.7), no sharpening and the strongest.
 TEST(NoiseReduction, BandsWithinReachAreTheWholePicture) {
   const struct {
     int w, h;
     double scale, sharpness;
   } rows[] = {{37, 23, 1, 0.4}, {5, 9, 1, 2}, {16, 3, 1, 0.4}, {29, 13, 0.467, 0.4}, {23, 11, 0.25, 0.4},
-              {1, 1, 1, 0.4}, {41, 17, 1, 0}};
+              {31, 19, 0.7, 0.4}, {1, 1, 1, 0.4}, {41, 17, 1, 0}};
   for (const auto& r : rows) {
     const WorkingImage scene = noisyScene(r.w, r.h);
     const BlurFilters::NoiseReductionRows nr(0.05, r.sharpness, r.scale, r.w, r.h);
@@ -131,7 +131,8 @@ TEST(NoiseReduction, BandsWithinReachAreTheWholePicture) {
 // rounds a little differently from the sharpening's running sums, and
 // nothing more.
 TEST(NoiseReduction, SharpensAsTheLumaSharpeningDoes) {
-  for (const double scale : {1.0, 0.467}) {
+  // Three box passes, one, and two (0.7: radii 0, 1, 1).
+  for (const double scale : {1.0, 0.467, 0.7}) {
     SCOPED_TRACE(scale);
     WorkingImage ours = noisyScene(67, 41), theirs = noisyScene(67, 41);
     BlurFilters::noiseReduction(ours, 0.05, 0.4, scale);

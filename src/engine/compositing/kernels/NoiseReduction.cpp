@@ -81,27 +81,32 @@ struct BilateralTaps {
   int reachDown = 0;      // the furthest a direction reaches down
 };
 
-// The picture's colour as three planes of `rows` rows, each row held from
-// `pad` pixels left of the picture to 24 right of it, the pixels beyond
-// its edges repeating them (the pairs' weights read from 10 left).
+// The colour of rows 0 … last (of those the filter reads) as three planes,
+// then their alpha: a ring of `rows` rows, row y in place y mod rows. Each
+// colour row is held from `pad` pixels left of the picture to 24 right of
+// it, the pixels beyond its edges repeating them (the pairs' weights read
+// from 10 left).
 struct ColourPlanes {
   static constexpr int pad = 16;
   float* data = nullptr;
-  int rows = 0, width = 0;
+  int rows = 0, width = 0, last = 0;
   int64_t stride = 0;
-  float* at(int channel, int y) const { return data + (int64_t{channel} * rows + y) * stride + pad; }
+  float* at(int channel, int y) const { return data + (int64_t{channel} * rows + y % rows) * stride + pad; }
 };
 
 // The range weight times the spatial one of each direction between pixel
-// (x, y) and its neighbour that way, for rows first … first + rows − 1
-// (rows clamped into the colour planes'), x from −8 to the picture's
-// width rounded up to eight, + 8.
+// (x, y) and its neighbour that way, x from −8 to the picture's width
+// rounded up to eight, + 8: the last `rows` rows made (a row's filter reads
+// those of the rows up to reachDown above it), row y kept in ring place
+// (y − first) mod rows.
 struct PairWeights {
   static constexpr int pad = 8;
   float* data = nullptr;
   int first = 0, rows = 0;
   int64_t stride = 0;
-  float* at(int direction, int y) const { return data + (int64_t{direction} * rows + (y - first)) * stride + pad; }
+  float* at(int direction, int y) const {
+    return data + (int64_t{direction} * rows + (y - first) % rows) * stride + pad;
+  }
 };
 
 // Colours this far apart weigh nothing: their e^−t, under 10⁻²⁶, would
@@ -113,21 +118,22 @@ TREMVALO_LANES F8 pairWeight(F8 r, F8 g, F8 b, F8 cr, F8 cg, F8 cb, float colour
   return t < kNegligible ? expNegF8(t < kNegligible ? t : F8{} + kNegligible) * spatial : F8{};
 }
 
-TREMVALO_LANES void pairWeightsLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
-                                     const PairWeights& pw) {
+// Row y's pair weights (rows clamped into the colour planes').
+TREMVALO_LANES void pairWeightsRow(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
+                                   const PairWeights& pw, int y) {
   const int end = (cp.width + 7) / 8 * 8 + 8;
   const int64_t plane = cp.rows * cp.stride;
   for (int k = 0; k < taps.directions; ++k) {
     const int tap = taps.dirTap[k];
-    for (int y = pw.first; y < pw.first + pw.rows; ++y) {
-      const float* c = cp.at(0, std::clamp(y, 0, cp.rows - 1));
-      const float* n = cp.at(0, std::clamp(y + taps.dy[tap], 0, cp.rows - 1)) + taps.dx[tap];
-      float* out = pw.at(k, y);
-      for (int x = -8; x < end; x += 8) {
-        const F8 w = pairWeight(loadF8(n + x), loadF8(n + x + plane), loadF8(n + x + 2 * plane), loadF8(c + x),
-                                loadF8(c + x + plane), loadF8(c + x + 2 * plane), colourCoeff, taps.weight[tap]);
-        std::memcpy(out + x, &w, sizeof w);
-      }
+    // Held in a register: the stores below could alias the taps' table.
+    const float spatial = taps.weight[tap];
+    const float* c = cp.at(0, std::clamp(y, 0, cp.last));
+    const float* n = cp.at(0, std::clamp(y + taps.dy[tap], 0, cp.last)) + taps.dx[tap];
+    float* out = pw.at(k, y);
+    for (int x = -8; x < end; x += 8) {
+      const F8 w = pairWeight(loadF8(n + x), loadF8(n + x + plane), loadF8(n + x + 2 * plane), loadF8(c + x),
+                              loadF8(c + x + plane), loadF8(c + x + 2 * plane), colourCoeff, spatial);
+      std::memcpy(out + x, &w, sizeof w);
     }
   }
 }
@@ -154,7 +160,7 @@ template <int N>
 TREMVALO_LANES RowTaps<N> rowTaps(const ColourPlanes& cp, const BilateralTaps& taps, const PairWeights& pw, int y) {
   RowTaps<N> t;
   for (int k = 0; k < N; ++k) {
-    t.colour[k] = cp.at(0, std::clamp(y + taps.dy[k], 0, cp.rows - 1)) + taps.dx[k];
+    t.colour[k] = cp.at(0, std::clamp(y + taps.dy[k], 0, cp.last)) + taps.dx[k];
     // A tap opposite its direction takes the weight its neighbour has
     // towards this pixel.
     t.weight[k] = k == taps.centre ? nullptr
@@ -192,49 +198,76 @@ TREMVALO_LANES void bilateralEight(const RowTaps<N>& t, int64_t plane, int x, co
   std::memcpy(out.luma + x, &l, sizeof l);
 }
 
-template <int N, class Out>
-TREMVALO_LANES void bilateralRows(const ColourPlanes& cp, const BilateralTaps& taps, const PairWeights& pw, int y0,
-                                  int y1, const Out& out) {
+// Row y filtered into `out`: its pair weights, and those of the rows
+// before it from *made on, made just before (into a ring as deep as the
+// taps reach up, which stays in the core's nearest cache).
+template <int N>
+TREMVALO_LANES void bilateralRow(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
+                                 const PairWeights& pw, int* made, int y, const FilteredRow& out) {
   const int64_t plane = cp.rows * cp.stride;
-  for (int y = y0; y < y1; ++y) {
-    const RowTaps<N> t = rowTaps<N>(cp, taps, pw, y);
-    const FilteredRow row = out(y);
-    for (int x = 0; x < cp.width; x += 8) bilateralEight<N>(t, plane, x, row);
+  for (; *made <= y; ++*made) pairWeightsRow(cp, taps, colourCoeff, pw, *made);
+  const RowTaps<N> t = rowTaps<N>(cp, taps, pw, y);
+  for (int x = 0; x < cp.width; x += 8) bilateralEight<N>(t, plane, x, out);
+}
+
+// The circles of radius 1 and 2 have 5 and 13 taps.
+TREMVALO_LANES void bilateralLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
+                                   const PairWeights& pw, int* made, int y, const FilteredRow& out) {
+  if (taps.count == 5)
+    bilateralRow<5>(cp, taps, colourCoeff, pw, made, y, out);
+  else
+    bilateralRow<13>(cp, taps, colourCoeff, pw, made, y, out);
+}
+
+#if defined(__x86_64__)
+TREMVALO_WIDE void wideBilateral(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
+                                 const PairWeights& pw, int* made, int y, const FilteredRow& out) {
+  bilateralLanes(cp, taps, colourCoeff, pw, made, y, out);
+}
+#endif
+void bilateral(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, const PairWeights& pw, int* made,
+               int y, const FilteredRow& out) {
+#if defined(__x86_64__)
+  if (useWide()) return wideBilateral(cp, taps, colourCoeff, pw, made, y, out);
+#endif
+  bilateralLanes(cp, taps, colourCoeff, pw, made, y, out);
+}
+
+// Sums of `taps` rows (at[0] … at[taps − 1]) in that order, at x … x + 7,
+// times `inv`: R taps unrolled where R > 0 (the radii the sharpening
+// takes), else `taps` of them.
+template <int R>
+TREMVALO_LANES void boxSums(const float* const* at, int taps, float inv, float* out, int from, int to) {
+  const int count = R > 0 ? 2 * R + 1 : taps;
+  int x = from;
+  for (; x + 8 <= to; x += 8) {
+    F8 sum = loadF8(at[0] + x);
+    for (int j = 1; j < count; ++j) sum += loadF8(at[j] + x);
+    sum *= inv;
+    std::memcpy(out + x, &sum, sizeof sum);
+  }
+  for (; x < to; ++x) {
+    float sum = at[0][x];
+    for (int j = 1; j < count; ++j) sum += at[j][x];
+    out[x] = sum * inv;
   }
 }
 
-// Rows y0 … y1 − 1 of the planes filtered, row y into out(y), through the
-// pairs' weights made first. The circles of radius 1 and 2 have 5 and 13
-// taps.
-template <class Out>
-TREMVALO_LANES void bilateralLanes(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
-                                   const PairWeights& pw, int y0, int y1, const Out& out) {
-  pairWeightsLanes(cp, taps, colourCoeff, pw);
-  if (taps.count == 5)
-    bilateralRows<5>(cp, taps, pw, y0, y1, out);
-  else
-    bilateralRows<13>(cp, taps, pw, y0, y1, out);
+TREMVALO_LANES void boxSums(const float* const* at, int r, float inv, float* out, int from, int to) {
+  if (r == 1) return boxSums<1>(at, 3, inv, out, from, to);
+  if (r == 2) return boxSums<2>(at, 5, inv, out, from, to);
+  boxSums<0>(at, 2 * r + 1, inv, out, from, to);
 }
 
-using RowOut = std::function<FilteredRow(int)>;
-#if defined(__x86_64__)
-TREMVALO_WIDE void wideBilateral(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff,
-                                 const PairWeights& pw, int y0, int y1, const RowOut& out) {
-  bilateralLanes(cp, taps, colourCoeff, pw, y0, y1, out);
-}
-#endif
-void bilateral(const ColourPlanes& cp, const BilateralTaps& taps, float colourCoeff, const PairWeights& pw, int y0,
-               int y1, const RowOut& out) {
-#if defined(__x86_64__)
-  if (useWide()) return wideBilateral(cp, taps, colourCoeff, pw, y0, y1, out);
-#endif
-  bilateralLanes(cp, taps, colourCoeff, pw, y0, y1, out);
-}
+// The widest box pass the sharpening makes (its σ is at most
+// kSharpenSigma).
+constexpr int kMaxBoxRadius = 8;
 
 // One box pass of the sharpening's blur: out[i] the mean of
-// in[i − r … i + r], indices clamped into 0 … n − 1, summed in that order:
-// a sample's bits follow from its neighbours alone, wherever a band
-// starts. (A pass of radius 0 is the identity and is not made.)
+// in[i − r … i + r] (in and out apart), indices clamped into 0 … n − 1,
+// summed in that order (from 0, which adds nothing): a sample's bits
+// follow from its neighbours alone, wherever a band starts. (A pass of
+// radius 0 is the identity and is not made.)
 TREMVALO_LANES void boxAcross(const float* in, float* out, int n, int r) {
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
   auto clamped = [&](int i) {
@@ -243,71 +276,39 @@ TREMVALO_LANES void boxAcross(const float* in, float* out, int n, int r) {
     return s * inv;
   };
   const int head = std::min(r, n), tail = std::max(head, n - r);
-  int i = 0;
-  for (; i < head; ++i) out[i] = clamped(i);
-  // The middle reads no index past an end: each term over the whole run
-  // of samples, in the same order.
-  std::fill(out + i, out + tail, 0.0f);
-  for (int j = -r; j <= r; ++j)
-    for (int k = i; k < tail; ++k) out[k] += in[k + j];
-  for (; i < tail; ++i) out[i] *= inv;
-  for (; i < n; ++i) out[i] = clamped(i);
+  for (int i = 0; i < head; ++i) out[i] = clamped(i);
+  // The middle reads no index past an end; its sums are kept in registers
+  // (stores, not adds, held the pass back).
+  const float* at[2 * kMaxBoxRadius + 1];
+  for (int j = -r; j <= r; ++j) at[j + r] = in + j;
+  boxSums(at, r, inv, out, head, tail);
+  for (int i = tail; i < n; ++i) out[i] = clamped(i);
 }
 
-// Rows lo … hi − 1 of the box pass down the columns, from rows `in` (row y
-// at in(y)) of a picture of height h, each in(y) of n floats.
-template <class In, class Out>
-TREMVALO_LANES void boxDown(In in, Out out, int n, int r, int h, int lo, int hi) {
-  const float inv = 1.0f / static_cast<float>(2 * r + 1);
-  for (int y = lo; y < hi; ++y) {
-    float* o = out(y);
-    const float* first = in(std::clamp(y - r, 0, h - 1));
-    for (int x = 0; x < n; ++x) o[x] = first[x];
-    for (int j = -r + 1; j <= r; ++j) {
-      const float* p = in(std::clamp(y + j, 0, h - 1));
-      for (int x = 0; x < n; ++x) o[x] += p[x];
-    }
-    for (int x = 0; x < n; ++x) o[x] *= inv;
+// The sharpening's `passes` (≥ 1) passes across one luma row `l`, of
+// radii[0 … passes − 1], into `out` through `spare`: the last into `out`.
+TREMVALO_LANES void acrossLanes(const float* l, float* out, float* spare, int w, const int* radii, int passes) {
+  float* const rowOf[2] = {out, spare};
+  const float* in = l;
+  for (int k = 0, left = passes; k < passes; ++k) {
+    float* o = rowOf[--left % 2];
+    boxAcross(in, o, w, radii[k]);
+    in = o;
   }
 }
 
-// The luma planes of rows p … q − 1 (`n` floats apart) blurred: across
-// each row, then down, between `from` and `to`; returns the plane the
-// blur ended in. Rows made down: those whose reach the passes hold, but
-// for the picture's own edges (rows 0 and h − 1).
-TREMVALO_LANES float* sharpenBlurLanes(const float* raw, float* from, float* to, int64_t n, int w, int h, int p, int q,
-                                       const int* radii) {
-  for (int y = p; y < q; ++y) {
-    const float* l = raw + (y - p) * n;
-    float* out = from + (y - p) * n;
-    bool first = true;
-    for (int k = 0; k < 3; ++k) {
-      if (radii[k] == 0) continue;
-      boxAcross(first ? l : out, to, w, radii[k]);
-      std::copy_n(to, w, out);
-      first = false;
-    }
-    if (first) std::copy_n(l, w, out);
-  }
-  int lo = p, hi = q;
-  for (int k = 0; k < 3; ++k) {
-    const int r = radii[k];
-    if (r == 0) continue;
-    const int nlo = lo == 0 ? 0 : lo + r, nhi = hi == h ? h : hi - r;
-    boxDown([&](int y) -> const float* { return from + (y - p) * n; }, [&](int y) { return to + (y - p) * n; }, w, r,
-            h, nlo, nhi);
-    lo = nlo;
-    hi = nhi;
-    std::swap(from, to);
-  }
-  return from;
+// A pass down the columns for one row: the mean of rows at[0 … 2r], from
+// the top one down.
+TREMVALO_LANES void downLanes(const float* const* at, int r, float* out, int w) {
+  boxSums(at, r, 1.0f / static_cast<float>(2 * r + 1), out, 0, w);
 }
 
-// A row of working pixels into colour planes, and back: c + k · (l − blurred)
-// on each colour where `blurred`, else the colour, alpha kept. The wide
-// kernels do eight pixels at a time and return where they stopped.
+// A row of working pixels into colour and alpha planes, and back:
+// c + k · (l − blurred) on each colour where `blurred`, else the colour,
+// with its alpha. The wide kernels do eight pixels at a time and return
+// where they stopped.
 #if defined(__x86_64__)
-TREMVALO_WIDE int wideSplitRow(const float* px, float* r, float* g, float* b, int n) {
+TREMVALO_WIDE int wideSplitRow(const float* px, float* r, float* g, float* b, float* a, int n) {
   int x = 0;
   for (; x + 8 <= n; x += 8, px += 32) {
     __m256 vr, vg, vb, va;
@@ -315,16 +316,17 @@ TREMVALO_WIDE int wideSplitRow(const float* px, float* r, float* g, float* b, in
     _mm256_storeu_ps(r + x, vr);
     _mm256_storeu_ps(g + x, vg);
     _mm256_storeu_ps(b + x, vb);
+    _mm256_storeu_ps(a + x, va);
   }
   return x;
 }
-TREMVALO_WIDE int wideMergeRow(float* px, const float* r, const float* g, const float* b, const float* l,
-                               const float* blurred, float k, int n) {
+TREMVALO_WIDE int wideMergeRow(float* px, const float* r, const float* g, const float* b, const float* a,
+                               const float* l, const float* blurred, float k, int n) {
   const __m256 gain = _mm256_set1_ps(k);
   int x = 0;
   for (; x + 8 <= n; x += 8, px += 32) {
-    __m256 vr = _mm256_loadu_ps(r + x), vg = _mm256_loadu_ps(g + x), vb = _mm256_loadu_ps(b + x), unused, va;
-    wideLoadPixels(px, unused, unused, unused, va);
+    __m256 vr = _mm256_loadu_ps(r + x), vg = _mm256_loadu_ps(g + x), vb = _mm256_loadu_ps(b + x);
+    const __m256 va = _mm256_loadu_ps(a + x);
     if (blurred) {
       const __m256 d = _mm256_mul_ps(gain, _mm256_sub_ps(_mm256_loadu_ps(l + x), _mm256_loadu_ps(blurred + x)));
       vr = _mm256_add_ps(vr, d);
@@ -335,30 +337,33 @@ TREMVALO_WIDE int wideMergeRow(float* px, const float* r, const float* g, const 
   }
   return x;
 }
-TREMVALO_WIDE float* wideSharpenBlur(const float* raw, float* from, float* to, int64_t n, int w, int h, int p, int q,
-                                     const int* radii) {
-  return sharpenBlurLanes(raw, from, to, n, w, h, p, q, radii);
+TREMVALO_WIDE void wideAcross(const float* l, float* out, float* spare, int w, const int* radii, int passes) {
+  acrossLanes(l, out, spare, w, radii, passes);
 }
+TREMVALO_WIDE void wideDown(const float* const* at, int r, float* out, int w) { downLanes(at, r, out, w); }
 #else
-int wideSplitRow(const float*, float*, float*, float*, int) { return 0; }
-int wideMergeRow(float*, const float*, const float*, const float*, const float*, const float*, float, int) {
+int wideSplitRow(const float*, float*, float*, float*, float*, int) { return 0; }
+int wideMergeRow(float*, const float*, const float*, const float*, const float*, const float*, const float*, float,
+                 int) {
   return 0;
 }
 #endif
 
-void splitRow(const float* px, float* r, float* g, float* b, int n) {
-  int x = useWide() ? wideSplitRow(px, r, g, b, n) : 0;
+void splitRow(const float* px, float* r, float* g, float* b, float* a, int n) {
+  int x = useWide() ? wideSplitRow(px, r, g, b, a, n) : 0;
   for (px += int64_t{4} * x; x < n; ++x, px += 4) {
     r[x] = px[0];
     g[x] = px[1];
     b[x] = px[2];
+    a[x] = px[3];
   }
 }
 
-void mergeRow(float* px, const float* r, const float* g, const float* b, const float* l, const float* blurred, float k,
-              int n) {
-  int x = useWide() ? wideMergeRow(px, r, g, b, l, blurred, k, n) : 0;
+void mergeRow(float* px, const float* r, const float* g, const float* b, const float* a, const float* l,
+              const float* blurred, float k, int n) {
+  int x = useWide() ? wideMergeRow(px, r, g, b, a, l, blurred, k, n) : 0;
   for (px += int64_t{4} * x; x < n; ++x, px += 4) {
+    px[3] = a[x];
     if (!blurred) {
       px[0] = r[x];
       px[1] = g[x];
@@ -372,11 +377,18 @@ void mergeRow(float* px, const float* r, const float* g, const float* b, const f
   }
 }
 
-float* sharpenBlur(const float* raw, float* from, float* to, int64_t n, int w, int h, int p, int q, const int* radii) {
+void across(const float* l, float* out, float* spare, int w, const int* radii, int passes) {
 #if defined(__x86_64__)
-  if (useWide()) return wideSharpenBlur(raw, from, to, n, w, h, p, q, radii);
+  if (useWide()) return wideAcross(l, out, spare, w, radii, passes);
 #endif
-  return sharpenBlurLanes(raw, from, to, n, w, h, p, q, radii);
+  acrossLanes(l, out, spare, w, radii, passes);
+}
+
+void down(const float* const* at, int r, float* out, int w) {
+#if defined(__x86_64__)
+  if (useWide()) return wideDown(at, r, out, w);
+#endif
+  downLanes(at, r, out, w);
 }
 
 }  // namespace
@@ -401,37 +413,24 @@ NoiseReductionRows::NoiseReductionRows(double noiseLevel, double sharpness, doub
   sharpens_ = sharpness != 0 && sigma >= 0.5;
   if (sharpens_) {
     const auto widths = gaussianBoxWidths(sigma);
-    for (int k = 0; k < 3; ++k) sharpReach_ += boxRadius_[k] = (widths[k] - 1) / 2;
+    for (int k = 0; k < 3; ++k) sharpReach_ += boxRadius_[k] = std::min((widths[k] - 1) / 2, kMaxBoxRadius);
   }
 }
 
-void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
+void NoiseReductionRows::run(int y0, int y1, int unit, const BandLoad& load, const BandStore& store) const {
   const int w = width_, h = height_;
+  if (w <= 0 || y0 >= y1) return;
+  const int R = radius_, S = sharpReach_;
   // The sharpening reads the bilateral filter's rows p … q − 1, which read
-  // the colour of rows ia … ib − 1.
-  const int p = std::max(0, y0 - sharpReach_), q = std::min(h, y1 + sharpReach_);
-  const int ia = std::max(0, p - radius_), ib = std::min(h, q + radius_);
-  thread_local std::vector<float> kept;
-  ColourPlanes cp;
-  cp.rows = ib - ia;
-  cp.width = w;
-  cp.stride = int64_t{w} + ColourPlanes::pad + 24;
-  const size_t size = size_t(3) * size_t(cp.rows) * size_t(cp.stride);
-  if (kept.size() < size) kept.resize(size);
-  cp.data = kept.data();
-  for (int y = ia; y < ib; ++y) {
-    const float* px = band.row(y - a);
-    float* r = cp.at(0, y - ia);
-    float* g = cp.at(1, y - ia);
-    float* b = cp.at(2, y - ia);
-    splitRow(px, r, g, b, w);
-    for (float* c : {r, g, b}) {
-      std::fill(c - ColourPlanes::pad, c, c[0]);
-      std::fill(c + w, c + w + 24, c[w - 1]);
-    }
-  }
-  // The planes' rows clamp at their own first and last: those are the
-  // picture's where the band meets its edge, and out of reach elsewhere.
+  // the colour of rows ia … ib − 1. Each row is worked once, as soon as
+  // the rows it reads are in: colour, filtered rows and the blur's passes
+  // are rings a few rows deep, which stay in the core's cache.
+  const int p = std::max(0, y0 - S), q = std::min(h, y1 + S);
+  const int ia = std::max(0, p - R), ib = std::min(h, q + R);
+  constexpr int kLoadRows = 4;
+  unit = std::max(1, unit);
+  const int storeRows = (4 + unit - 1) / unit * unit;
+
   BilateralTaps taps;
   taps.count = taps_;
   taps.centre = taps_ / 2;
@@ -449,44 +448,136 @@ void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
     for (int o = 0; o < taps_; ++o)
       if (dy_[o] == -dy_[k] && dx_[o] == -dx_[k]) taps.dir[o] = taps.dir[k];
   }
+
+  // Colour rows, counted from ia: a filtered row reads R either side, and
+  // its alpha is kept until the blur S below it is made; rows come in
+  // kLoadRows at a time.
+  thread_local std::vector<float> colourKept;
+  ColourPlanes cp;
+  cp.rows = 2 * R + S + kLoadRows + 1;
+  cp.width = w;
+  cp.last = ib - ia - 1;
+  cp.stride = int64_t{w} + ColourPlanes::pad + 24;
+  const size_t colourSize = size_t(4) * size_t(cp.rows) * size_t(cp.stride);
+  if (colourKept.size() < colourSize) colourKept.resize(colourSize);
+  cp.data = colourKept.data();
+  thread_local WorkingImage chunk;
+  int loaded = ia;
+  auto loadUpTo = [&](int y) {
+    while (loaded <= y) {
+      const int c = loaded, d = std::min(ib, c + kLoadRows);
+      chunk.reset(w, d - c);
+      chunk.setOrigin(0, c);
+      load(chunk, c, d);
+      for (int r = c; r < d; ++r) {
+        float* red = cp.at(0, r - ia);
+        float* green = cp.at(1, r - ia);
+        float* blue = cp.at(2, r - ia);
+        splitRow(chunk.row(r - c), red, green, blue, cp.at(3, r - ia), w);
+        for (float* ch : {red, green, blue}) {
+          std::fill(ch - ColourPlanes::pad, ch, ch[0]);
+          std::fill(ch + w, ch + w + 24, ch[w - 1]);
+        }
+      }
+      loaded = d;
+    }
+  };
+
+  // The planes' rows clamp at their own first and last: those are the
+  // picture's where the band meets its edge, and out of reach elsewhere.
   thread_local std::vector<float> weightsKept;
   PairWeights pw;
   pw.first = p - ia - taps.reachDown;
-  pw.rows = q - p + taps.reachDown;
+  pw.rows = taps.reachDown + 1;
   pw.stride = (w + 7) / 8 * 8 + 2 * PairWeights::pad + 8;
   const size_t weightsSize = size_t(taps.directions) * size_t(pw.rows) * size_t(pw.stride);
   if (weightsKept.size() < weightsSize) weightsKept.resize(weightsSize);
   pw.data = weightsKept.data();
-  // Rows p … q − 1 filtered into planes of their colour and luma (`raw`);
-  // the luma blurred across and then down between two more planes, and
-  // c + k · (y − blurred y) into the band's rows y0 … y1 − 1.
-  thread_local std::vector<float> filteredKept;
+  int weighed = pw.first;
+
+  // The filtered rows (colour and luma) wait for the blur of the row S
+  // below; each of the blur's passes down reads 2r + 1 rows of the one
+  // before, and at the picture's foot, where the last rows of every pass
+  // are made at once, the passes' reaches before it (S in all) too.
+  int radii[3] = {}, passes = 0;
+  if (sharpens_)
+    for (int k = 0; k < 3; ++k)
+      if (boxRadius_[k] > 0) radii[passes++] = boxRadius_[k];
   const int64_t n = int64_t{w} + 8;
-  const size_t planeSize = size_t(q - p) * size_t(n);
-  if (filteredKept.size() < 6 * planeSize) filteredKept.resize(6 * planeSize);
-  float* const fr = filteredKept.data();
-  float* const fg = fr + planeSize;
-  float* const fb = fg + planeSize;
-  float* const raw = fb + planeSize;
-  bilateral(cp, taps, colourCoeff_, pw, p - ia, q - ia, [&](int y) {
-    const int64_t at = (y + ia - p) * n;
-    return FilteredRow{fr + at, fg + at, fb + at, raw + at};
-  });
-  const float* blurred =
-      sharpens_ ? sharpenBlur(raw, raw + planeSize, raw + 2 * planeSize, n, w, h, p, q, boxRadius_) : nullptr;
-  for (int y = y0; y < y1; ++y) {
-    const int64_t at = (y - p) * n;
-    mergeRow(band.row(y - a), fr + at, fg + at, fb + at, raw + at, blurred ? blurred + at : nullptr, sharpness_, w);
+  const int filteredRows = S + 2, blurRows = 2 * S + 2;
+  thread_local std::vector<float> filteredKept;
+  const size_t filteredSize = size_t(4 * filteredRows + (passes + 1) * blurRows) * size_t(n) + size_t(n);
+  if (filteredKept.size() < filteredSize) filteredKept.resize(filteredSize);
+  float* const filtered = filteredKept.data();
+  auto filteredAt = [&](int channel, int y) { return filtered + (int64_t{channel} * filteredRows + y % filteredRows) * n; };
+  // Ring 0 holds the rows blurred across, ring k + 1 pass k's down.
+  float* const rings = filtered + int64_t{4} * filteredRows * n;
+  auto ringAt = [&](int ring, int y) { return rings + (int64_t{ring} * blurRows + y % blurRows) * n; };
+  float* const spare = rings + int64_t{passes + 1} * blurRows * n;
+  // Each pass's rows: those whose reach it holds, but for the picture's own
+  // edges; made[k] the next row of ring k.
+  int lo[4] = {p}, hi[4] = {q}, made[4] = {p};
+  for (int k = 0; k < passes; ++k) {
+    lo[k + 1] = lo[k] == 0 ? 0 : lo[k] + radii[k];
+    hi[k + 1] = hi[k] == h ? h : hi[k] - radii[k];
+    made[k + 1] = lo[k + 1];
+  }
+
+  thread_local WorkingImage out;
+  int stored = y0, merged = y0;
+  out.reset(w, std::min(storeRows, y1 - y0));
+  out.setOrigin(0, y0);
+  for (int y = p; y < q; ++y) {
+    loadUpTo(std::min(ib - 1, y + R));
+    bilateral(cp, taps, colourCoeff_, pw, &weighed, y - ia,
+              FilteredRow{filteredAt(0, y), filteredAt(1, y), filteredAt(2, y), filteredAt(3, y)});
+    if (passes > 0) {
+      across(filteredAt(3, y), ringAt(0, y), spare, w, radii, passes);
+      made[0] = y + 1;
+      for (int k = 0; k < passes; ++k) {
+        const int r = radii[k];
+        for (; made[k + 1] < hi[k + 1] && std::min(h - 1, made[k + 1] + r) < made[k]; ++made[k + 1]) {
+          const float* at[2 * kMaxBoxRadius + 1];
+          for (int j = -r; j <= r; ++j) at[j + r] = ringAt(k, std::clamp(made[k + 1] + j, 0, h - 1));
+          down(at, r, ringAt(k + 1, made[k + 1]), w);
+        }
+      }
+    }
+    // Rows whose blur is made are sharpened and stored, whole units at a
+    // time.
+    const int ready = std::min(y1, passes > 0 ? made[passes] : y + 1);
+    for (; merged < ready; ++merged) {
+      const float* l = filteredAt(3, merged);
+      const float* blurred = !sharpens_ ? nullptr : passes > 0 ? ringAt(passes, merged) : l;
+      mergeRow(out.row(merged - stored), filteredAt(0, merged), filteredAt(1, merged), filteredAt(2, merged),
+               cp.at(3, merged - ia), l, blurred, sharpness_, w);
+      if (merged + 1 - stored == out.height()) {
+        store(out, stored, stored, merged + 1);
+        stored = merged + 1;
+        out.reset(w, std::min(storeRows, std::max(1, y1 - stored)));
+        out.setOrigin(0, stored);
+      }
+    }
   }
 }
 
+void NoiseReductionRows::run(WorkingImage& band, int a, int y0, int y1) const {
+  const size_t rowFloats = size_t(4) * size_t(width_);
+  run(
+      y0, y1, 1,
+      [&](WorkingImage& rows, int c, int d) {
+        for (int y = c; y < d; ++y) std::copy_n(band.row(y - a), rowFloats, rows.row(y - c));
+      },
+      [&](WorkingImage& rows, int c, int r0, int r1) {
+        for (int y = r0; y < r1; ++y) std::copy_n(rows.row(y - c), rowFloats, band.row(y - a));
+      });
+}
+
 int noiseReductionBandRows(const NoiseReductionRows& nr) {
-  // The rows within reach are worked again for each band: sixteen times the
-  // reach keeps them to about an eighth (32 rows of a viewer's frame, 96 of
-  // a whole-size one; measured on one core, 1080p: 8 rows 51 ms, 32 rows
-  // 33 ms, 128 rows 26 ms), and an eighth of the picture at most leaves
-  // the row pool a band for each of eight cores.
-  return std::clamp(std::min(16 * nr.reach(), nr.height() / 8), 8, 128);
+  // A band's rows are worked once each, but for those within reach of its
+  // ends: an eighth of the picture keeps them few and leaves the row pool
+  // a band for each of eight cores.
+  return std::max(8, nr.height() / 8);
 }
 
 void noiseReductionBands(const NoiseReductionRows& nr, int bandRows, int unit, const BandLoad& load,
@@ -494,20 +585,8 @@ void noiseReductionBands(const NoiseReductionRows& nr, int bandRows, int unit, c
   const int h = nr.height();
   if (h <= 0 || nr.width() <= 0) return;
   unit = std::max(1, unit);
-  bandRows = std::max(unit, bandRows / unit * unit);
-  const int reach = nr.reach();
   parallelRows((h + unit - 1) / unit, [&](int u0, int u1) {
-    thread_local WorkingImage band;
-    const int end = std::min(h, u1 * unit);
-    for (int y0 = u0 * unit; y0 < end; y0 += bandRows) {
-      const int y1 = std::min(end, y0 + bandRows);
-      const int a = std::max(0, y0 - reach), b = std::min(h, y1 + reach);
-      band.reset(nr.width(), b - a);
-      band.setOrigin(0, a);
-      load(band, a, b);
-      nr.run(band, a, y0, y1);
-      store(band, a, y0, y1);
-    }
+    nr.run(u0 * unit, std::min(h, u1 * unit), unit, load, store);
   }, std::max(1, bandRows / unit));
 }
 

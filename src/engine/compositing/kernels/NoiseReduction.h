@@ -16,6 +16,12 @@
 
 namespace tremvalo::BlurFilters {
 
+// Picture rows a … b − 1 into `band` (reset to width × (b − a), its origin
+// at row a, by the caller), and the band's result rows y0 … y1 − 1 (band
+// row y − a) out.
+using BandLoad = std::function<void(WorkingImage& band, int a, int b)>;
+using BandStore = std::function<void(WorkingImage& band, int a, int y0, int y1)>;
+
 class NoiseReductionRows {
  public:
   // The filter of noiseReduction(…, noiseLevel, sharpness, pixelScale) over
@@ -28,10 +34,15 @@ class NoiseReductionRows {
   // filter's radius and the sharpening's blur's.
   int reach() const { return radius_ + sharpReach_; }
 
-  // Result rows y0 … y1 − 1 in place in `band`, whose row i holds picture
-  // row a + i (working pixels, width() wide) and which holds every picture
-  // row within reach() of them. Its other rows are left undefined; alpha
-  // is kept.
+  // Result rows y0 … y1 − 1 (y0 a multiple of `unit`): the picture rows
+  // within reach() of them read through `load` a few at a time, top down,
+  // and the results given to `store` as they are made, a few whole units
+  // of rows at a time (the last ending at y1), alpha kept. Each row is
+  // worked once.
+  void run(int y0, int y1, int unit, const BandLoad& load, const BandStore& store) const;
+  // The same in place in `band`, whose row i holds picture row a + i
+  // (working pixels, width() wide) and which holds every picture row
+  // within reach() of y0 … y1 − 1. Its other rows are left undefined.
   void run(WorkingImage& band, int a, int y0, int y1) const;
 
  private:
@@ -56,20 +67,14 @@ class NoiseReductionRows {
 NoiseReductionRows noiseReductionOf(const ResolvedEffectParams& params, int width, int height);
 void applyNoiseReduction(WorkingImage& img, const ResolvedEffectParams& params);
 
-// Picture rows a … b − 1 into `band` (reset to width × (b − a) by the
-// caller), and the band's result rows y0 … y1 − 1 (band row y − a) out.
-using BandLoad = std::function<void(WorkingImage& band, int a, int b)>;
-using BandStore = std::function<void(WorkingImage& band, int a, int y0, int y1)>;
-
 // The whole picture through `nr` on the row pool: each thread takes whole
-// `unit`s of rows (chroma rows of a planar picture) and draws them in
-// bands of `bandRows` (a multiple of `unit`), each band loaded with the
-// rows within reach either side and then stored.
+// `unit`s of rows (chroma rows of a planar picture), bands of about
+// `bandRows`, each run() with the rows within reach either side.
 void noiseReductionBands(const NoiseReductionRows& nr, int bandRows, int unit, const BandLoad& load,
                          const BandStore& store);
 
 // Rows a band takes: enough that the rows loaded for its reach add little,
-// few enough that the band stays in a core's cache.
+// few enough that the row pool has a band for each core.
 int noiseReductionBandRows(const NoiseReductionRows& nr);
 
 }  // namespace tremvalo::BlurFilters
