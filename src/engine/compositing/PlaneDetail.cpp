@@ -1,7 +1,8 @@
-// Clarity and glow over planes (PlaneDetail.h): the half-size blocks made
-// as the blur loads them (a block's luma mean and chroma, for glow its
-// bright pass), blurred as three planes, and a pass that draws each row of
-// blocks back into its levels, clamps it into the RGB cube and stores it.
+// Clarity and glow over planes (PlaneDetail.h): the half-size blocks (a
+// block's luma mean and chroma, for glow its bright pass) made as the blur
+// loads them, or for glow in a pass of their own, blurred as three planes,
+// and a pass that draws each row of blocks back into its levels, clamps it
+// into the RGB cube and stores it.
 // The row loops are one body for the plain build and the AVX2 one (the
 // compiler vectorises each for its own target, and a few it leaves scalar
 // are written out in AVX2): the same operations in the same order, so the
@@ -9,7 +10,6 @@
 #include "engine/compositing/PlaneDetail.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -408,15 +408,10 @@ struct Pass {
   const Settings& s;
   const Scale& k;
   const Grid& g;
-  uint64_t token;  // this pass's, unlike any other's
 
   // Per thread: padded pixel rows and rows of blocks.
   struct Rowset {
     PaddedRow px[8], clamped[2][4];
-    // Which pass's block row px[0 … 5] hold (the blur loads a block row
-    // once per plane; glow's planes all need its bright pass).
-    uint64_t pass = 0;
-    int row = -1;
     std::vector<float> blocks[6], spreadRow[2];
   };
   Rowset& rowset() const {
@@ -433,45 +428,68 @@ struct Pass {
   const T* row(int p, int y) const { return planes[size_t(p)].in + planes[size_t(p)].inStride * y; }
   T* outRow(int p, int y) const { return planes[size_t(p)].out + planes[size_t(p)].outStride * y; }
 
-  // Plane c's row j of blocks (the blur's load): the means of its luma
-  // (for glow of the bright pass), or its chroma (for glow times the
-  // block's mean bright factor).
+  // Plane c's row j of blocks (the blur's load) for clarity: the means of
+  // its luma, or its chroma.
   void load(int c, int j, float* out) const {
     const Rows rows = rowsOf(j, shape);
     const int w = shape.width, n = g.width;
-    const bool odd = shape.oddX, glow = s.effect == Effect::glow;
+    const bool odd = shape.oddX;
     Rowset& r = rowset();
-    // Pixel rows 0, 1: luma levels; 2, 3: glow's k; 4, 5: k · y; 6, 7:
-    // chroma at 4:4:4.
-    if ((c == 0 || glow) && !(r.pass == token && r.row == j)) {
-      r.pass = token, r.row = j;
+    // Pixel rows 0, 1: luma levels; 6, 7: chroma at 4:4:4.
+    if (c == 0) {
       for (int line = 0; line < 2; ++line) {
         levelsRow<T>(row(0, line ? rows.last : rows.first), r.px[line].at0(), w);
-        if (glow)
-          brightRow(r.px[line].at0(), r.px[2 + line].at0(), r.px[4 + line].at0(), w, k.yo, 1 / k.ys, s.threshold,
-                    s.span);
-        for (int p : {line, 2 + line, 4 + line}) r.px[p].pad(w);
+        r.px[line].pad(w);
       }
-    }
-    if (c == 0) {
-      const int luma = glow ? 4 : 0;
-      return blockMeans(r.px[luma].blocks(odd), r.px[luma + 1].blocks(odd), out, n);
+      return blockMeans(r.px[0].blocks(odd), r.px[1].blocks(odd), out, n);
     }
     if constexpr (S == 1) {
       levelsRow<T>(row(c, j), out, n);
-      if (glow) {
-        float* kMean = r.blocks[3].data();
-        blockMeans(r.px[2].blocks(odd), r.px[3].blocks(odd), kMean, n);
-        scaledRow(out, kMean, out, n, k.cm, 1 / k.cs);
-      }
     } else {
       for (int line = 0; line < 2; ++line) {
         float* v = r.px[6 + line].at0();
         levelsRow<T>(row(c, line ? rows.last : rows.first), v, w);
-        if (glow) scaledRow(v, r.px[2 + line].at0(), v, w, k.cm, 1 / k.cs);
         r.px[6 + line].pad(w);
       }
       blockMeans(r.px[6].blocks(odd), r.px[7].blocks(odd), out, n);
+    }
+  }
+
+  // Glow's row j of blocks, all three planes at once (each needs the
+  // block's bright pass), into the grid: the means of the bright pass's
+  // luma, and the chroma times the block's mean bright factor.
+  void brightBlocks(int j) const {
+    const Rows rows = rowsOf(j, shape);
+    const int w = shape.width, n = g.width;
+    const bool odd = shape.oddX;
+    Rowset& r = rowset();
+    // Pixel rows 0, 1: luma levels; 2, 3: the factor k; 4, 5: k · y; 6, 7:
+    // chroma at 4:4:4.
+    for (int line = 0; line < 2; ++line) {
+      levelsRow<T>(row(0, line ? rows.last : rows.first), r.px[line].at0(), w);
+      brightRow(r.px[line].at0(), r.px[2 + line].at0(), r.px[4 + line].at0(), w, k.yo, 1 / k.ys, s.threshold,
+                s.span);
+      for (int p : {line, 2 + line, 4 + line}) r.px[p].pad(w);
+    }
+    auto out = [&](int c) { return g.planes[c] + int64_t{n} * j; };
+    blockMeans(r.px[4].blocks(odd), r.px[5].blocks(odd), out(0), n);
+    if constexpr (S == 1) {
+      float* kMean = r.blocks[3].data();
+      blockMeans(r.px[2].blocks(odd), r.px[3].blocks(odd), kMean, n);
+      for (int c = 1; c <= 2; ++c) {
+        levelsRow<T>(row(c, j), out(c), n);
+        scaledRow(out(c), kMean, out(c), n, k.cm, 1 / k.cs);
+      }
+    } else {
+      for (int c = 1; c <= 2; ++c) {
+        for (int line = 0; line < 2; ++line) {
+          float* v = r.px[6 + line].at0();
+          levelsRow<T>(row(c, line ? rows.last : rows.first), v, w);
+          scaledRow(v, r.px[2 + line].at0(), v, w, k.cm, 1 / k.cs);
+          r.px[6 + line].pad(w);
+        }
+        blockMeans(r.px[6].blocks(odd), r.px[7].blocks(odd), out(c), n);
+      }
     }
   }
 
@@ -610,17 +628,28 @@ template <class T, int S>
 void runAs(const std::array<Plane<T>, 3>& planes, const Shape& shape, const Settings& s, double sigma) {
   const Scale k = scaleOf(shape.layout);
   const Grid g = gridFor(shape);
-  static std::atomic<uint64_t> passes{0};
-  const Pass<T, S> pass{planes, shape, s, k, g, ++passes};
-  // The blocks are made as the blur loads them and kept as it stores them:
-  // the neighbours' rows are read when each is drawn back.
+  const Pass<T, S> pass{planes, shape, s, k, g};
+  const bool glow = s.effect == Effect::glow;
+  // Glow's blocks are made before the blur, each block row's bright pass
+  // once for its three planes (the blur loads each plane's rows apart);
+  // the blur then loads them from the grid, which its stores overwrite
+  // after every load. Clarity's are made as the blur loads them. The
+  // blurred blocks are kept in the grid: the neighbours' rows are read
+  // when each is drawn back.
+  if (glow)
+    parallelRows(g.height, [&](int j0, int j1) {
+      for (int j = j0; j < j1; ++j) pass.brightBlocks(j);
+    }, 4);
   std::array<StreamedPlane, 3> blurred;
   for (int c = 0; c < 3; ++c) {
     StreamedPlane& b = blurred[size_t(c)];
     b.width = g.width;
     b.height = g.height;
     b.sigma = std::sqrt(std::max(sigma * sigma - kResamplingVariance, 0.0)) / 2;
-    b.load = [&pass, c](int j, float* out) { pass.load(c, j, out); };
+    if (glow)
+      b.load = [&g, c](int j, float* out) { std::copy_n(g.row(c, j), size_t(g.width), out); };
+    else
+      b.load = [&pass, c](int j, float* out) { pass.load(c, j, out); };
     b.store = [&g, c](int j, int x, const float* row, int n) {
       std::copy_n(row, size_t(n), g.planes[c] + int64_t{g.width} * j + x);
     };
