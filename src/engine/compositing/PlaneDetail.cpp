@@ -110,10 +110,6 @@ TREMVALO_DETAIL_LOOP void drawBackBody(const float* v, float* out, int n) {
     out[2 * i + 1] = 0.75f * v[i + 1] + 0.25f * v[i + 2];
   }
 }
-// Each block's value over its two pixels.
-TREMVALO_DETAIL_LOOP void spreadBody(const float* c, float* out, int n) {
-  for (int i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = c[i];
-}
 TREMVALO_DETAIL_LOOP void mixDownBody(const float* a, const float* b, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = 0.75f * a[i] + 0.25f * b[i];
 }
@@ -186,10 +182,39 @@ TREMVALO_DETAIL_LOOP void blockChromaBody(const float* r, const float* g, const 
     cr[i] = past[i] > 0 ? v : cr[i];
   }
 }
-TREMVALO_DETAIL_LOOP bool anyBody(const float* v, int n) {
-  for (int x = 0; x < n; ++x)
-    if (v[x] > 0) return true;
-  return false;
+// One pixel of clampBody: its clamped colour, whether it was past the
+// cube (1 or 0), and its level, the clamped colour's luma where it was.
+struct PixelClamp {
+  float r, g, b, past, level;
+};
+TREMVALO_DETAIL_LOOP PixelClamp clampPixel(float level, float u, float v, const Scale& k) {
+  const float y = (level - k.yo) * (1 / k.ys);
+  const float r = y + k.rv * v, g = y + k.gu * u + k.gv * v, b = y + k.bu * u;
+  const float rc = clamp01(r), gc = clamp01(g), bc = clamp01(b);
+  const bool past = (r != rc) | (g != gc) | (b != bc);
+  const float clamped = k.yo + k.ys * (k.kr * rc + k.kg * gc + k.kb * bc);
+  return {rc, gc, bc, past ? 1.0f : 0.0f, past ? clamped : level};
+}
+// clampBody and blockChromaBody over n 4:2:0 blocks at once, without
+// the clamped colours stored between them: a and b the blocks' two rows
+// of levels from the first block's first pixel on (the same row for a
+// block row of one), cb and cr their chroma.
+TREMVALO_DETAIL_LOOP void clampBlocksBody(float* a, float* b, float* cb, float* cr, int n, const Scale& k) {
+  const float ic = 1 / k.cs;
+  for (int i = 0; i < n; ++i) {
+    const float u = (cb[i] - k.cm) * ic, v = (cr[i] - k.cm) * ic;
+    // Each pixel worked out before any is written: a and b may be one row.
+    const PixelClamp p[4] = {clampPixel(a[2 * i], u, v, k), clampPixel(a[2 * i + 1], u, v, k),
+                             clampPixel(b[2 * i], u, v, k), clampPixel(b[2 * i + 1], u, v, k)};
+    a[2 * i] = p[0].level, a[2 * i + 1] = p[1].level, b[2 * i] = p[2].level, b[2 * i + 1] = p[3].level;
+    auto mean = [&p](float PixelClamp::*c) { return 0.25f * ((p[0].*c + p[1].*c) + (p[2].*c + p[3].*c)); };
+    const float mr = mean(&PixelClamp::r), mg = mean(&PixelClamp::g), mb = mean(&PixelClamp::b);
+    const float ym = k.kr * mr + k.kg * mg + k.kb * mb;
+    const float nu = k.cm + k.cs * (mb - ym) / k.bu, nv = k.cm + k.cs * (mr - ym) / k.rv;
+    const bool past = mean(&PixelClamp::past) > 0;
+    cb[i] = past ? nu : cb[i];
+    cr[i] = past ? nv : cr[i];
+  }
 }
 template <class T>
 TREMVALO_DETAIL_LOOP void toLevelsBody(const float* in, T* out, int n, float top) {
@@ -275,11 +300,72 @@ TREMVALO_WIDE void wide_blockChroma(const float* r, const float* g, const float*
   }
   blockChromaBody(r + i, g + i, b + i, past + i, cb + i, cr + i, n - i, k);
 }
-TREMVALO_WIDE bool wide_anyPast(const float* v, int n) {
-  __m256 any = _mm256_setzero_ps();
-  int x = 0;
-  for (; x + 8 <= n; x += 8) any = _mm256_or_ps(any, _mm256_cmp_ps(_mm256_loadu_ps(v + x), _mm256_setzero_ps(), _CMP_GT_OQ));
-  return _mm256_movemask_ps(any) != 0 || anyBody(v + x, n - x);
+// Adjacent pairs summed (a horizontal add, in the plain loop's order):
+// the sums of 8 blocks' two pixels, pixels 0 … 7 in lo and 8 … 15 in hi.
+TREMVALO_WIDE inline __m256 widePairSums(__m256 lo, __m256 hi) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_hadd_ps(lo, hi)), 0xD8));
+}
+// clampBlocksBody, eight blocks (sixteen pixels of each row) a step.
+// The scale's constants as vectors, and clampPixel for eight pixels.
+struct WideScale {
+  __m256 iy, ic, yo, cm, ys, cs, rv, gu, gv, bu, kr, kg, kb;
+};
+struct WideClamp {
+  __m256 r, g, b, past, level;
+};
+TREMVALO_WIDE inline WideClamp wideClampPixels(const WideScale& k, __m256 level, __m256 u, __m256 v) {
+  const __m256 y = _mm256_mul_ps(_mm256_sub_ps(level, k.yo), k.iy);
+  const __m256 r = _mm256_add_ps(y, _mm256_mul_ps(k.rv, v));
+  const __m256 g = _mm256_add_ps(_mm256_add_ps(y, _mm256_mul_ps(k.gu, u)), _mm256_mul_ps(k.gv, v));
+  const __m256 b = _mm256_add_ps(y, _mm256_mul_ps(k.bu, u));
+  const __m256 rc = wideUnit(r), gc = wideUnit(g), bc = wideUnit(b);
+  const __m256 past = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(r, rc, _CMP_NEQ_UQ), _mm256_cmp_ps(g, gc, _CMP_NEQ_UQ)),
+                                   _mm256_cmp_ps(b, bc, _CMP_NEQ_UQ));
+  const __m256 clamped = _mm256_add_ps(
+      k.yo, _mm256_mul_ps(k.ys, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.kr, rc), _mm256_mul_ps(k.kg, gc)),
+                                              _mm256_mul_ps(k.kb, bc))));
+  return {rc, gc, bc, _mm256_and_ps(past, _mm256_set1_ps(1)), _mm256_blendv_ps(level, clamped, past)};
+}
+// The mean of each block's four values, the two rows' pixels 0 … 7 and
+// 8 … 15 of eight blocks.
+TREMVALO_WIDE inline __m256 wideBlockMean(__m256 a0, __m256 a1, __m256 b0, __m256 b1) {
+  return _mm256_mul_ps(_mm256_set1_ps(0.25f), _mm256_add_ps(widePairSums(a0, a1), widePairSums(b0, b1)));
+}
+TREMVALO_WIDE void wide_clampBlocks(float* a, float* b, float* cb, float* cr, int n, const Scale& s) {
+  const WideScale k{_mm256_set1_ps(1 / s.ys), _mm256_set1_ps(1 / s.cs), _mm256_set1_ps(s.yo), _mm256_set1_ps(s.cm),
+                    _mm256_set1_ps(s.ys),     _mm256_set1_ps(s.cs),     _mm256_set1_ps(s.rv), _mm256_set1_ps(s.gu),
+                    _mm256_set1_ps(s.gv),     _mm256_set1_ps(s.bu),     _mm256_set1_ps(s.kr), _mm256_set1_ps(s.kg),
+                    _mm256_set1_ps(s.kb)};
+  const __m256i lower = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), upper = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 u = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(cb + i), k.cm), k.ic);
+    const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(cr + i), k.cm), k.ic);
+    const __m256 ul = _mm256_permutevar8x32_ps(u, lower), uh = _mm256_permutevar8x32_ps(u, upper);
+    const __m256 vl = _mm256_permutevar8x32_ps(v, lower), vh = _mm256_permutevar8x32_ps(v, upper);
+    float* pa = a + 2 * i;
+    float* pb = b + 2 * i;
+    // Every pixel loaded before any is written: a and b may be one row.
+    const __m256 la0 = _mm256_loadu_ps(pa), la1 = _mm256_loadu_ps(pa + 8), lb0 = _mm256_loadu_ps(pb),
+                 lb1 = _mm256_loadu_ps(pb + 8);
+    const WideClamp a0 = wideClampPixels(k, la0, ul, vl), a1 = wideClampPixels(k, la1, uh, vh),
+                    b0 = wideClampPixels(k, lb0, ul, vl), b1 = wideClampPixels(k, lb1, uh, vh);
+    _mm256_storeu_ps(pa, a0.level);
+    _mm256_storeu_ps(pa + 8, a1.level);
+    _mm256_storeu_ps(pb, b0.level);
+    _mm256_storeu_ps(pb + 8, b1.level);
+    const __m256 mr = wideBlockMean(a0.r, a1.r, b0.r, b1.r), mg = wideBlockMean(a0.g, a1.g, b0.g, b1.g),
+                 mb = wideBlockMean(a0.b, a1.b, b0.b, b1.b);
+    const __m256 ym =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.kr, mr), _mm256_mul_ps(k.kg, mg)), _mm256_mul_ps(k.kb, mb));
+    const __m256 nu = _mm256_add_ps(k.cm, _mm256_div_ps(_mm256_mul_ps(k.cs, _mm256_sub_ps(mb, ym)), k.bu));
+    const __m256 nv = _mm256_add_ps(k.cm, _mm256_div_ps(_mm256_mul_ps(k.cs, _mm256_sub_ps(mr, ym)), k.rv));
+    const __m256 past =
+        _mm256_cmp_ps(wideBlockMean(a0.past, a1.past, b0.past, b1.past), _mm256_setzero_ps(), _CMP_GT_OQ);
+    _mm256_storeu_ps(cb + i, _mm256_blendv_ps(_mm256_loadu_ps(cb + i), nu, past));
+    _mm256_storeu_ps(cr + i, _mm256_blendv_ps(_mm256_loadu_ps(cr + i), nv, past));
+  }
+  clampBlocksBody(a + 2 * i, b + 2 * i, cb + i, cr + i, n - i, s);
 }
 #define TREMVALO_DETAIL_HAND(name, body, params, args) \
   auto name params {                                   \
@@ -292,12 +378,8 @@ TREMVALO_WIDE bool wide_anyPast(const float* v, int n) {
 #endif
 
 #if defined(__x86_64__)
-// Adjacent pairs summed (a horizontal add, in the plain loop's order), the
-// means of 8 blocks at a time.
-TREMVALO_WIDE inline __m256 widePairSums(const float* a) {
-  return _mm256_castpd_ps(_mm256_permute4x64_pd(
-      _mm256_castps_pd(_mm256_hadd_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(a + 8))), 0xD8));
-}
+// The means of 8 blocks at a time.
+TREMVALO_WIDE inline __m256 widePairSums(const float* a) { return widePairSums(_mm256_loadu_ps(a), _mm256_loadu_ps(a + 8)); }
 TREMVALO_WIDE void wide_blockMeans(const float* a, const float* b, float* out, int n) {
   const __m256 quarter = _mm256_set1_ps(0.25f);
   int i = 0;
@@ -334,7 +416,6 @@ TREMVALO_WIDE void wide_blockMeans(const float* a, const float* b, float* out, i
 TREMVALO_DETAIL_HAND(blockMeans, blockMeansBody, (const float* a, const float* b, float* out, int n), (a, b, out, n))
 TREMVALO_DETAIL_ROW(pairMeans, pairMeansBody, (const float* a, float* out, int n), (a, out, n))
 TREMVALO_DETAIL_ROW(drawBack, drawBackBody, (const float* v, float* out, int n), (v, out, n))
-TREMVALO_DETAIL_ROW(spread, spreadBody, (const float* c, float* out, int n), (c, out, n))
 TREMVALO_DETAIL_ROW(mixDown, mixDownBody, (const float* a, const float* b, float* out, int n), (a, b, out, n))
 TREMVALO_DETAIL_ROW(mapRow, mapBody,
                     (const float* a, const float* b, const float* c, const float* m, float* out, int n),
@@ -360,7 +441,8 @@ TREMVALO_DETAIL_HAND(blockChroma, blockChromaBody,
                     (const float* r, const float* g, const float* b, const float* past, float* cb, float* cr, int n,
                      const Scale& k),
                     (r, g, b, past, cb, cr, n, k))
-TREMVALO_DETAIL_HAND(anyPast, anyBody, (const float* v, int n), (v, n))
+TREMVALO_DETAIL_HAND(clampBlocks, clampBlocksBody, (float* a, float* b, float* cb, float* cr, int n, const Scale& k),
+                    (a, b, cb, cr, n, k))
 TREMVALO_DETAIL_ROW_T(levelsRow, levelsBody, (const T* in, float* out, int n), (in, out, n))
 TREMVALO_DETAIL_ROW_T(toLevelsRow, toLevelsBody, (const float* in, T* out, int n, float top), (in, out, n, top))
 
@@ -375,7 +457,7 @@ struct PaddedRow {
     v[size_t(w) + 1] = v[size_t(w)];
   }
   // The row from its blocks' view: the first block's first pixel on.
-  const float* blocks(bool odd) { return v.data() + 1 - int(odd); }
+  float* blocks(bool odd) { return v.data() + 1 - int(odd); }
 };
 
 // What the passes share.
@@ -412,7 +494,7 @@ struct Pass {
   // Per thread: padded pixel rows and rows of blocks.
   struct Rowset {
     PaddedRow px[8], clamped[2][4];
-    std::vector<float> blocks[6], spreadRow[2];
+    std::vector<float> blocks[6];
   };
   Rowset& rowset() const {
     thread_local Rowset r;
@@ -421,7 +503,6 @@ struct Pass {
     for (auto& line : r.clamped)
       for (auto& p : line) p.size(w);
     for (auto& b : r.blocks) b.resize(size_t(n) + 2);
-    for (auto& b : r.spreadRow) b.resize(size_t(2 * n));
     return r;
   }
 
@@ -583,24 +664,9 @@ struct Pass {
     const int w = shape.width, n = g.width, lines = rows.last - rows.first + 1;
     const bool odd = shape.oddX;
     Rowset& r = rowset();
-    spread(cb, r.spreadRow[0].data(), n);
-    spread(cr, r.spreadRow[1].data(), n);
-    bool past = false;
-    for (int line = 0; line < lines; ++line) {
-      PaddedRow* c = r.clamped[line];
-      clampRow(r.px[line].at0(), r.spreadRow[0].data() + int(odd), r.spreadRow[1].data() + int(odd),
-               {c[0].at0(), c[1].at0(), c[2].at0(), c[3].at0()}, w, k);
-      for (int i = 0; i < 4; ++i) c[i].pad(w);
-      past |= anyPast(c[3].at0(), w);
-      toLevelsRow<T>(r.px[line].at0(), outRow(0, rows.first + line), w, k.top);
-    }
-    if (past) {
-      PaddedRow* a = r.clamped[0];
-      PaddedRow* b = r.clamped[lines - 1];
-      float* mean[4] = {r.blocks[0].data(), r.blocks[1].data(), r.blocks[2].data(), r.blocks[5].data()};
-      for (int i = 0; i < 4; ++i) blockMeans(a[i].blocks(odd), b[i].blocks(odd), mean[i], n);
-      blockChroma(mean[0], mean[1], mean[2], mean[3], cb, cr, n, k);
-    }
+    for (int line = 0; line < lines; ++line) r.px[line].pad(w);
+    clampBlocks(r.px[0].blocks(odd), r.px[lines - 1].blocks(odd), cb, cr, n, k);
+    for (int line = 0; line < lines; ++line) toLevelsRow<T>(r.px[line].at0(), outRow(0, rows.first + line), w, k.top);
     toLevelsRow<T>(cb, outRow(1, j), n, k.top);
     toLevelsRow<T>(cr, outRow(2, j), n, k.top);
   }
