@@ -695,32 +695,32 @@ void runAs(const std::array<Plane<T>, 3>& planes, const Shape& shape, const Sett
   const Scale k = scaleOf(shape.layout);
   const Grid g = gridFor(shape);
   const Pass<T, S> pass{planes, shape, s, k, g};
-  const bool glow = s.effect == Effect::glow;
-  // Glow's blocks are made before the blur, each block row's bright pass
-  // once for its three planes (the blur loads each plane's rows apart);
-  // the blur then loads them from the grid, which its stores overwrite
-  // after every load. Clarity's are made as the blur loads them. The
-  // blurred blocks are kept in the grid: the neighbours' rows are read
+  const double blockSigma = std::sqrt(std::max(sigma * sigma - kResamplingVariance, 0.0)) / 2;
+  // The blurred blocks are kept in the grid: the neighbours' rows are read
   // when each is drawn back.
-  if (glow)
+  if (s.effect == Effect::glow) {
+    // Glow's blocks are made first, each block row's bright pass once for
+    // its three planes, and blurred where they lie: nothing is copied, and
+    // the least memory is held while the frame's decoders share the cache.
     parallelRows(g.height, [&](int j0, int j1) {
       for (int j = j0; j < j1; ++j) pass.brightBlocks(j);
     }, 4);
-  std::array<StreamedPlane, 3> blurred;
-  for (int c = 0; c < 3; ++c) {
-    StreamedPlane& b = blurred[size_t(c)];
-    b.width = g.width;
-    b.height = g.height;
-    b.sigma = std::sqrt(std::max(sigma * sigma - kResamplingVariance, 0.0)) / 2;
-    if (glow)
-      b.load = [&g, c](int j, float* out) { std::copy_n(g.row(c, j), size_t(g.width), out); };
-    else
+    for (float* plane : g.planes) gaussianBlur(plane, g.width, g.height, g.width, 1, blockSigma);
+  } else {
+    // Clarity's blocks are made as the blur loads them.
+    std::array<StreamedPlane, 3> blurred;
+    for (int c = 0; c < 3; ++c) {
+      StreamedPlane& b = blurred[size_t(c)];
+      b.width = g.width;
+      b.height = g.height;
+      b.sigma = blockSigma;
       b.load = [&pass, c](int j, float* out) { pass.load(c, j, out); };
-    b.store = [&g, c](int j, int x, const float* row, int n) {
-      std::copy_n(row, size_t(n), g.planes[c] + int64_t{g.width} * j + x);
-    };
+      b.store = [&g, c](int j, int x, const float* row, int n) {
+        std::copy_n(row, size_t(n), g.planes[c] + int64_t{g.width} * j + x);
+      };
+    }
+    gaussianBlurPlanesStreamed(blurred);
   }
-  gaussianBlurPlanesStreamed(blurred);
   parallelRows(g.height, [&](int j0, int j1) {
     for (int j = j0; j < j1; ++j) pass.draw(j);
   }, 4);
