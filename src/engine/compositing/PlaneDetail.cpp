@@ -23,6 +23,12 @@ namespace {
 
 #define TREMVALO_DETAIL_LOOP inline __attribute__((always_inline))
 
+// The least block rows of a band on the row pool: a viewer's frame is a
+// few bands and an export's a dozen or more. Finer bands cost more in
+// hand-outs and moved caches than they win back while the decoders keep
+// the cores busy.
+constexpr int kBlockRowsPerBand = 32;
+
 // The spread (pixels²) the 2 × 2 mean and the bilinear drawing back add
 // along each axis, as the working pixels' half-size blur counts it.
 constexpr double kResamplingVariance = 0.25 + 2.0 / 3.0;
@@ -704,7 +710,7 @@ void runAs(const std::array<Plane<T>, 3>& planes, const Shape& shape, const Sett
     // the least memory is held while the frame's decoders share the cache.
     parallelRows(g.height, [&](int j0, int j1) {
       for (int j = j0; j < j1; ++j) pass.brightBlocks(j);
-    }, 4);
+    }, kBlockRowsPerBand);
     for (float* plane : g.planes) gaussianBlur(plane, g.width, g.height, g.width, 1, blockSigma);
   } else {
     // Clarity's blocks are made as the blur loads them.
@@ -723,7 +729,7 @@ void runAs(const std::array<Plane<T>, 3>& planes, const Shape& shape, const Sett
   }
   parallelRows(g.height, [&](int j0, int j1) {
     for (int j = j0; j < j1; ++j) pass.draw(j);
-  }, 4);
+  }, kBlockRowsPerBand);
 }
 
 template <class T>
