@@ -578,6 +578,12 @@ struct Pass {
         blockMeans(r.px[6].blocks(odd), r.px[7].blocks(odd), out(c), n);
       }
     }
+    // The warm tint, a map of the three planes that commutes with the
+    // blur, on the blocks before it: once a block rather than at each
+    // pixel drawn back.
+    float* tinted[3] = {r.blocks[0].data(), r.blocks[1].data(), r.blocks[2].data()};
+    for (int c = 0; c < 3; ++c) mapRow(out(0), out(1), out(2), s.tint[c], tinted[c], n);
+    for (int c = 0; c < 3; ++c) std::copy_n(tinted[c], size_t(n), out(c));
   }
 
   // Block row j drawn back from the blurred grid into its levels, clamped
@@ -599,13 +605,7 @@ struct Pass {
       // The channels drawn back at the pixels: luma; chroma too at 4:4:4.
       const int drawn = S == 0 ? 3 : 1;
       float* v[3] = {r.blocks[0].data() + 1, r.blocks[1].data() + 1, r.blocks[2].data() + 1};
-      if (glow) {
-        float* q[3] = {r.blocks[3].data(), r.blocks[4].data(), r.blocks[5].data()};
-        for (int c = 0; c < 3; ++c) mixDown(g.row(c, j), g.row(c, other), q[c], n);
-        for (int c = 0; c < drawn; ++c) mapRow(q[0], q[1], q[2], s.tint[c], v[c], n);
-      } else {
-        for (int c = 0; c < drawn; ++c) mixDown(g.row(c, j), g.row(c, other), v[c], n);
-      }
+      for (int c = 0; c < drawn; ++c) mixDown(g.row(c, j), g.row(c, other), v[c], n);
       float* level = r.px[line].at0();
       levelsRow<T>(row(0, y), level, w);
       float* mid = r.px[2 + line].at0();
@@ -636,13 +636,9 @@ struct Pass {
       float* cr = r.blocks[4].data();
       levelsRow<T>(row(1, j), cb, n);
       levelsRow<T>(row(2, j), cr, n);
-      float* halo = r.blocks[5].data();
       if (glow) {
-        const float* q[3] = {g.row(0, j), g.row(1, j), g.row(2, j)};
-        mapRow(q[0], q[1], q[2], s.tint[1], halo, n);
-        addRow(cb, halo, cb, n, s.amount * k.cs);
-        mapRow(q[0], q[1], q[2], s.tint[2], halo, n);
-        addRow(cr, halo, cr, n, s.amount * k.cs);
+        addRow(cb, g.row(1, j), cb, n, s.amount * k.cs);
+        addRow(cr, g.row(2, j), cr, n, s.amount * k.cs);
       } else {
         // A chroma sample's mid is the mean of its pixels'.
         float* mid = r.blocks[0].data();
