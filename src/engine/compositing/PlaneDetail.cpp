@@ -163,33 +163,9 @@ TREMVALO_DETAIL_LOOP void levelsBody(const T* in, float* out, int n) {
 struct Clamped {
   float *r, *g, *b, *past;
 };
-TREMVALO_DETAIL_LOOP void clampBody(float* yv, const float* cbv, const float* crv, const Clamped& out, int n,
-                                    const Scale& k) {
-  const float iy = 1 / k.ys, ic = 1 / k.cs;
-  for (int x = 0; x < n; ++x) {
-    const float y = (yv[x] - k.yo) * iy, u = (cbv[x] - k.cm) * ic, v = (crv[x] - k.cm) * ic;
-    const float r = y + k.rv * v, g = y + k.gu * u + k.gv * v, b = y + k.bu * u;
-    const float rc = clamp01(r), gc = clamp01(g), bc = clamp01(b);
-    const bool past = (r != rc) | (g != gc) | (b != bc);
-    out.r[x] = rc, out.g[x] = gc, out.b[x] = bc;
-    out.past[x] = past ? 1.0f : 0.0f;
-    const float clamped = k.yo + k.ys * (k.kr * rc + k.kg * gc + k.kb * bc);
-    yv[x] = past ? clamped : yv[x];
-  }
-}
-// The chroma of blocks with a pixel past the cube (past > 0) from the
-// mean of their clamped colours.
-TREMVALO_DETAIL_LOOP void blockChromaBody(const float* r, const float* g, const float* b, const float* past,
-                                          float* cb, float* cr, int n, const Scale& k) {
-  for (int i = 0; i < n; ++i) {
-    const float ym = k.kr * r[i] + k.kg * g[i] + k.kb * b[i];
-    const float u = k.cm + k.cs * (b[i] - ym) / k.bu, v = k.cm + k.cs * (r[i] - ym) / k.rv;
-    cb[i] = past[i] > 0 ? u : cb[i];
-    cr[i] = past[i] > 0 ? v : cr[i];
-  }
-}
-// One pixel of clampBody: its clamped colour, whether it was past the
-// cube (1 or 0), and its level, the clamped colour's luma where it was.
+// One pixel clamped into the cube: its clamped colour, whether it was
+// past the cube (1 or 0), and its level, the clamped colour's luma where
+// it was.
 struct PixelClamp {
   float r, g, b, past, level;
 };
@@ -200,6 +176,32 @@ TREMVALO_DETAIL_LOOP PixelClamp clampPixel(float level, float u, float v, const 
   const bool past = (r != rc) | (g != gc) | (b != bc);
   const float clamped = k.yo + k.ys * (k.kr * rc + k.kg * gc + k.kb * bc);
   return {rc, gc, bc, past ? 1.0f : 0.0f, past ? clamped : level};
+}
+TREMVALO_DETAIL_LOOP void clampBody(float* yv, const float* cbv, const float* crv, const Clamped& out, int n,
+                                    const Scale& k) {
+  const float ic = 1 / k.cs;
+  for (int x = 0; x < n; ++x) {
+    const PixelClamp p = clampPixel(yv[x], (cbv[x] - k.cm) * ic, (crv[x] - k.cm) * ic, k);
+    out.r[x] = p.r, out.g[x] = p.g, out.b[x] = p.b, out.past[x] = p.past;
+    yv[x] = p.level;
+  }
+}
+// The chroma of blocks with a pixel past the cube (past > 0) from the
+// mean of their clamped colours.
+struct Chroma {
+  float cb, cr;
+};
+TREMVALO_DETAIL_LOOP Chroma chromaOf(float r, float g, float b, const Scale& k) {
+  const float ym = k.kr * r + k.kg * g + k.kb * b;
+  return {k.cm + k.cs * (b - ym) / k.bu, k.cm + k.cs * (r - ym) / k.rv};
+}
+TREMVALO_DETAIL_LOOP void blockChromaBody(const float* r, const float* g, const float* b, const float* past,
+                                          float* cb, float* cr, int n, const Scale& k) {
+  for (int i = 0; i < n; ++i) {
+    const Chroma c = chromaOf(r[i], g[i], b[i], k);
+    cb[i] = past[i] > 0 ? c.cb : cb[i];
+    cr[i] = past[i] > 0 ? c.cr : cr[i];
+  }
 }
 // clampBody and blockChromaBody over n 4:2:0 blocks at once, without
 // the clamped colours stored between them: a and b the blocks' two rows
@@ -214,12 +216,10 @@ TREMVALO_DETAIL_LOOP void clampBlocksBody(float* a, float* b, float* cb, float* 
                              clampPixel(b[2 * i], u, v, k), clampPixel(b[2 * i + 1], u, v, k)};
     a[2 * i] = p[0].level, a[2 * i + 1] = p[1].level, b[2 * i] = p[2].level, b[2 * i + 1] = p[3].level;
     auto mean = [&p](float PixelClamp::*c) { return 0.25f * ((p[0].*c + p[1].*c) + (p[2].*c + p[3].*c)); };
-    const float mr = mean(&PixelClamp::r), mg = mean(&PixelClamp::g), mb = mean(&PixelClamp::b);
-    const float ym = k.kr * mr + k.kg * mg + k.kb * mb;
-    const float nu = k.cm + k.cs * (mb - ym) / k.bu, nv = k.cm + k.cs * (mr - ym) / k.rv;
+    const Chroma c = chromaOf(mean(&PixelClamp::r), mean(&PixelClamp::g), mean(&PixelClamp::b), k);
     const bool past = mean(&PixelClamp::past) > 0;
-    cb[i] = past ? nu : cb[i];
-    cr[i] = past ? nv : cr[i];
+    cb[i] = past ? c.cb : cb[i];
+    cr[i] = past ? c.cr : cr[i];
   }
 }
 template <class T>
@@ -257,62 +257,13 @@ TREMVALO_WIDE void wide_brightRow(const float* level, float* k, float* ky, int n
   }
   brightBody(level + x, k + x, ky + x, n - x, offset, scale, threshold, span);
 }
-TREMVALO_WIDE void wide_clampRow(float* yv, const float* cbv, const float* crv, const Clamped& out, int n,
-                                 const Scale& k) {
-  const float iy = 1 / k.ys, ic = 1 / k.cs;
-  const __m256 viy = _mm256_set1_ps(iy), vic = _mm256_set1_ps(ic), yo = _mm256_set1_ps(k.yo),
-               cm = _mm256_set1_ps(k.cm), ys = _mm256_set1_ps(k.ys), rv = _mm256_set1_ps(k.rv),
-               gu = _mm256_set1_ps(k.gu), gv = _mm256_set1_ps(k.gv), bu = _mm256_set1_ps(k.bu),
-               kr = _mm256_set1_ps(k.kr), kg = _mm256_set1_ps(k.kg), kb = _mm256_set1_ps(k.kb),
-               one = _mm256_set1_ps(1);
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
-    const __m256 yl = _mm256_loadu_ps(yv + x);
-    const __m256 y = _mm256_mul_ps(_mm256_sub_ps(yl, yo), viy);
-    const __m256 u = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(cbv + x), cm), vic);
-    const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(crv + x), cm), vic);
-    const __m256 r = _mm256_add_ps(y, _mm256_mul_ps(rv, v));
-    const __m256 g = _mm256_add_ps(_mm256_add_ps(y, _mm256_mul_ps(gu, u)), _mm256_mul_ps(gv, v));
-    const __m256 b = _mm256_add_ps(y, _mm256_mul_ps(bu, u));
-    const __m256 rc = wideUnit(r), gc = wideUnit(g), bc = wideUnit(b);
-    const __m256 past = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(r, rc, _CMP_NEQ_UQ), _mm256_cmp_ps(g, gc, _CMP_NEQ_UQ)),
-                                     _mm256_cmp_ps(b, bc, _CMP_NEQ_UQ));
-    _mm256_storeu_ps(out.r + x, rc);
-    _mm256_storeu_ps(out.g + x, gc);
-    _mm256_storeu_ps(out.b + x, bc);
-    _mm256_storeu_ps(out.past + x, _mm256_and_ps(past, one));
-    const __m256 clamped = _mm256_add_ps(
-        yo, _mm256_mul_ps(ys, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, rc), _mm256_mul_ps(kg, gc)),
-                                            _mm256_mul_ps(kb, bc))));
-    _mm256_storeu_ps(yv + x, _mm256_blendv_ps(yl, clamped, past));
-  }
-  clampBody(yv + x, cbv + x, crv + x, {out.r + x, out.g + x, out.b + x, out.past + x}, n - x, k);
-}
-TREMVALO_WIDE void wide_blockChroma(const float* r, const float* g, const float* b, const float* past, float* cb,
-                                    float* cr, int n, const Scale& k) {
-  const __m256 cm = _mm256_set1_ps(k.cm), cs = _mm256_set1_ps(k.cs), bu = _mm256_set1_ps(k.bu),
-               rv = _mm256_set1_ps(k.rv), kr = _mm256_set1_ps(k.kr), kg = _mm256_set1_ps(k.kg),
-               kb = _mm256_set1_ps(k.kb), zero = _mm256_setzero_ps();
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 vr = _mm256_loadu_ps(r + i), vb = _mm256_loadu_ps(b + i);
-    const __m256 ym = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, vr), _mm256_mul_ps(kg, _mm256_loadu_ps(g + i))),
-                                    _mm256_mul_ps(kb, vb));
-    const __m256 u = _mm256_add_ps(cm, _mm256_div_ps(_mm256_mul_ps(cs, _mm256_sub_ps(vb, ym)), bu));
-    const __m256 v = _mm256_add_ps(cm, _mm256_div_ps(_mm256_mul_ps(cs, _mm256_sub_ps(vr, ym)), rv));
-    const __m256 m = _mm256_cmp_ps(_mm256_loadu_ps(past + i), zero, _CMP_GT_OQ);
-    _mm256_storeu_ps(cb + i, _mm256_blendv_ps(_mm256_loadu_ps(cb + i), u, m));
-    _mm256_storeu_ps(cr + i, _mm256_blendv_ps(_mm256_loadu_ps(cr + i), v, m));
-  }
-  blockChromaBody(r + i, g + i, b + i, past + i, cb + i, cr + i, n - i, k);
-}
 // Adjacent pairs summed (a horizontal add, in the plain loop's order):
 // the sums of 8 blocks' two pixels, pixels 0 … 7 in lo and 8 … 15 in hi.
 TREMVALO_WIDE inline __m256 widePairSums(__m256 lo, __m256 hi) {
   return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_hadd_ps(lo, hi)), 0xD8));
 }
-// clampBlocksBody, eight blocks (sixteen pixels of each row) a step.
-// The scale's constants as vectors, and clampPixel for eight pixels.
+// The scale's constants as vectors; clampPixel and chromaOf for eight
+// pixels.
 struct WideScale {
   __m256 iy, ic, yo, cm, ys, cs, rv, gu, gv, bu, kr, kg, kb;
 };
@@ -337,11 +288,52 @@ TREMVALO_WIDE inline WideClamp wideClampPixels(const WideScale& k, __m256 level,
 TREMVALO_WIDE inline __m256 wideBlockMean(__m256 a0, __m256 a1, __m256 b0, __m256 b1) {
   return _mm256_mul_ps(_mm256_set1_ps(0.25f), _mm256_add_ps(widePairSums(a0, a1), widePairSums(b0, b1)));
 }
+TREMVALO_WIDE inline WideScale wideScale(const Scale& s) {
+  return {_mm256_set1_ps(1 / s.ys), _mm256_set1_ps(1 / s.cs), _mm256_set1_ps(s.yo), _mm256_set1_ps(s.cm),
+          _mm256_set1_ps(s.ys),     _mm256_set1_ps(s.cs),     _mm256_set1_ps(s.rv), _mm256_set1_ps(s.gu),
+          _mm256_set1_ps(s.gv),     _mm256_set1_ps(s.bu),     _mm256_set1_ps(s.kr), _mm256_set1_ps(s.kg),
+          _mm256_set1_ps(s.kb)};
+}
+struct WideChroma {
+  __m256 cb, cr;
+};
+TREMVALO_WIDE inline WideChroma wideChromaOf(const WideScale& k, __m256 r, __m256 g, __m256 b) {
+  const __m256 ym =
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.kr, r), _mm256_mul_ps(k.kg, g)), _mm256_mul_ps(k.kb, b));
+  return {_mm256_add_ps(k.cm, _mm256_div_ps(_mm256_mul_ps(k.cs, _mm256_sub_ps(b, ym)), k.bu)),
+          _mm256_add_ps(k.cm, _mm256_div_ps(_mm256_mul_ps(k.cs, _mm256_sub_ps(r, ym)), k.rv))};
+}
+TREMVALO_WIDE void wide_clampRow(float* yv, const float* cbv, const float* crv, const Clamped& out, int n,
+                                 const Scale& s) {
+  const WideScale k = wideScale(s);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 u = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(cbv + x), k.cm), k.ic);
+    const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(crv + x), k.cm), k.ic);
+    const WideClamp p = wideClampPixels(k, _mm256_loadu_ps(yv + x), u, v);
+    _mm256_storeu_ps(out.r + x, p.r);
+    _mm256_storeu_ps(out.g + x, p.g);
+    _mm256_storeu_ps(out.b + x, p.b);
+    _mm256_storeu_ps(out.past + x, p.past);
+    _mm256_storeu_ps(yv + x, p.level);
+  }
+  clampBody(yv + x, cbv + x, crv + x, {out.r + x, out.g + x, out.b + x, out.past + x}, n - x, s);
+}
+TREMVALO_WIDE void wide_blockChroma(const float* r, const float* g, const float* b, const float* past, float* cb,
+                                    float* cr, int n, const Scale& s) {
+  const WideScale k = wideScale(s);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const WideChroma c = wideChromaOf(k, _mm256_loadu_ps(r + i), _mm256_loadu_ps(g + i), _mm256_loadu_ps(b + i));
+    const __m256 m = _mm256_cmp_ps(_mm256_loadu_ps(past + i), _mm256_setzero_ps(), _CMP_GT_OQ);
+    _mm256_storeu_ps(cb + i, _mm256_blendv_ps(_mm256_loadu_ps(cb + i), c.cb, m));
+    _mm256_storeu_ps(cr + i, _mm256_blendv_ps(_mm256_loadu_ps(cr + i), c.cr, m));
+  }
+  blockChromaBody(r + i, g + i, b + i, past + i, cb + i, cr + i, n - i, s);
+}
+// clampBlocksBody, eight blocks (sixteen pixels of each row) a step.
 TREMVALO_WIDE void wide_clampBlocks(float* a, float* b, float* cb, float* cr, int n, const Scale& s) {
-  const WideScale k{_mm256_set1_ps(1 / s.ys), _mm256_set1_ps(1 / s.cs), _mm256_set1_ps(s.yo), _mm256_set1_ps(s.cm),
-                    _mm256_set1_ps(s.ys),     _mm256_set1_ps(s.cs),     _mm256_set1_ps(s.rv), _mm256_set1_ps(s.gu),
-                    _mm256_set1_ps(s.gv),     _mm256_set1_ps(s.bu),     _mm256_set1_ps(s.kr), _mm256_set1_ps(s.kg),
-                    _mm256_set1_ps(s.kb)};
+  const WideScale k = wideScale(s);
   const __m256i lower = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), upper = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -360,16 +352,12 @@ TREMVALO_WIDE void wide_clampBlocks(float* a, float* b, float* cb, float* cr, in
     _mm256_storeu_ps(pa + 8, a1.level);
     _mm256_storeu_ps(pb, b0.level);
     _mm256_storeu_ps(pb + 8, b1.level);
-    const __m256 mr = wideBlockMean(a0.r, a1.r, b0.r, b1.r), mg = wideBlockMean(a0.g, a1.g, b0.g, b1.g),
-                 mb = wideBlockMean(a0.b, a1.b, b0.b, b1.b);
-    const __m256 ym =
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.kr, mr), _mm256_mul_ps(k.kg, mg)), _mm256_mul_ps(k.kb, mb));
-    const __m256 nu = _mm256_add_ps(k.cm, _mm256_div_ps(_mm256_mul_ps(k.cs, _mm256_sub_ps(mb, ym)), k.bu));
-    const __m256 nv = _mm256_add_ps(k.cm, _mm256_div_ps(_mm256_mul_ps(k.cs, _mm256_sub_ps(mr, ym)), k.rv));
+    const WideChroma c = wideChromaOf(k, wideBlockMean(a0.r, a1.r, b0.r, b1.r), wideBlockMean(a0.g, a1.g, b0.g, b1.g),
+                                      wideBlockMean(a0.b, a1.b, b0.b, b1.b));
     const __m256 past =
         _mm256_cmp_ps(wideBlockMean(a0.past, a1.past, b0.past, b1.past), _mm256_setzero_ps(), _CMP_GT_OQ);
-    _mm256_storeu_ps(cb + i, _mm256_blendv_ps(_mm256_loadu_ps(cb + i), nu, past));
-    _mm256_storeu_ps(cr + i, _mm256_blendv_ps(_mm256_loadu_ps(cr + i), nv, past));
+    _mm256_storeu_ps(cb + i, _mm256_blendv_ps(_mm256_loadu_ps(cb + i), c.cb, past));
+    _mm256_storeu_ps(cr + i, _mm256_blendv_ps(_mm256_loadu_ps(cr + i), c.cr, past));
   }
   clampBlocksBody(a + 2 * i, b + 2 * i, cb + i, cr + i, n - i, s);
 }
