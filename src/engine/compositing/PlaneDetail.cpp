@@ -1,7 +1,8 @@
-// Clarity and glow over planes (PlaneDetail.h): the half-size blocks made
-// as the blur loads them (a block's luma mean and chroma, for glow its
-// bright pass), blurred as three planes, and a pass that draws each row of
-// blocks back into its levels, clamps it into the RGB cube and stores it.
+// Clarity and glow over planes (PlaneDetail.h): the half-size blocks (a
+// block's luma mean and chroma, for glow its bright pass) made as the blur
+// loads them, or for glow in a pass of their own, blurred as three planes,
+// and a pass that draws each row of blocks back into its levels, clamps it
+// into the RGB cube and stores it.
 // The row loops are one body for the plain build and the AVX2 one (the
 // compiler vectorises each for its own target, and a few it leaves scalar
 // are written out in AVX2): the same operations in the same order, so the
@@ -9,7 +10,6 @@
 #include "engine/compositing/PlaneDetail.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -22,6 +22,12 @@ namespace tremvalo::PlaneDetail {
 namespace {
 
 #define TREMVALO_DETAIL_LOOP inline __attribute__((always_inline))
+
+// The least block rows of a band on the row pool: a viewer's frame is a
+// few bands and an export's a dozen or more. Finer bands cost more in
+// hand-outs and moved caches than they win back while the decoders keep
+// the cores busy.
+constexpr int kBlockRowsPerBand = 32;
 
 // The spread (pixels²) the 2 × 2 mean and the bilinear drawing back add
 // along each axis, as the working pixels' half-size blur counts it.
@@ -110,10 +116,6 @@ TREMVALO_DETAIL_LOOP void drawBackBody(const float* v, float* out, int n) {
     out[2 * i + 1] = 0.75f * v[i + 1] + 0.25f * v[i + 2];
   }
 }
-// Each block's value over its two pixels.
-TREMVALO_DETAIL_LOOP void spreadBody(const float* c, float* out, int n) {
-  for (int i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = c[i];
-}
 TREMVALO_DETAIL_LOOP void mixDownBody(const float* a, const float* b, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = 0.75f * a[i] + 0.25f * b[i];
 }
@@ -161,35 +163,64 @@ TREMVALO_DETAIL_LOOP void levelsBody(const T* in, float* out, int n) {
 struct Clamped {
   float *r, *g, *b, *past;
 };
+// One pixel clamped into the cube: its clamped colour, whether it was
+// past the cube (1 or 0), and its level, the clamped colour's luma where
+// it was.
+struct PixelClamp {
+  float r, g, b, past, level;
+};
+TREMVALO_DETAIL_LOOP PixelClamp clampPixel(float level, float u, float v, const Scale& k) {
+  const float y = (level - k.yo) * (1 / k.ys);
+  const float r = y + k.rv * v, g = y + k.gu * u + k.gv * v, b = y + k.bu * u;
+  const float rc = clamp01(r), gc = clamp01(g), bc = clamp01(b);
+  const bool past = (r != rc) | (g != gc) | (b != bc);
+  const float clamped = k.yo + k.ys * (k.kr * rc + k.kg * gc + k.kb * bc);
+  return {rc, gc, bc, past ? 1.0f : 0.0f, past ? clamped : level};
+}
 TREMVALO_DETAIL_LOOP void clampBody(float* yv, const float* cbv, const float* crv, const Clamped& out, int n,
                                     const Scale& k) {
-  const float iy = 1 / k.ys, ic = 1 / k.cs;
+  const float ic = 1 / k.cs;
   for (int x = 0; x < n; ++x) {
-    const float y = (yv[x] - k.yo) * iy, u = (cbv[x] - k.cm) * ic, v = (crv[x] - k.cm) * ic;
-    const float r = y + k.rv * v, g = y + k.gu * u + k.gv * v, b = y + k.bu * u;
-    const float rc = clamp01(r), gc = clamp01(g), bc = clamp01(b);
-    const bool past = (r != rc) | (g != gc) | (b != bc);
-    out.r[x] = rc, out.g[x] = gc, out.b[x] = bc;
-    out.past[x] = past ? 1.0f : 0.0f;
-    const float clamped = k.yo + k.ys * (k.kr * rc + k.kg * gc + k.kb * bc);
-    yv[x] = past ? clamped : yv[x];
+    const PixelClamp p = clampPixel(yv[x], (cbv[x] - k.cm) * ic, (crv[x] - k.cm) * ic, k);
+    out.r[x] = p.r, out.g[x] = p.g, out.b[x] = p.b, out.past[x] = p.past;
+    yv[x] = p.level;
   }
 }
 // The chroma of blocks with a pixel past the cube (past > 0) from the
 // mean of their clamped colours.
+struct Chroma {
+  float cb, cr;
+};
+TREMVALO_DETAIL_LOOP Chroma chromaOf(float r, float g, float b, const Scale& k) {
+  const float ym = k.kr * r + k.kg * g + k.kb * b;
+  return {k.cm + k.cs * (b - ym) / k.bu, k.cm + k.cs * (r - ym) / k.rv};
+}
 TREMVALO_DETAIL_LOOP void blockChromaBody(const float* r, const float* g, const float* b, const float* past,
                                           float* cb, float* cr, int n, const Scale& k) {
   for (int i = 0; i < n; ++i) {
-    const float ym = k.kr * r[i] + k.kg * g[i] + k.kb * b[i];
-    const float u = k.cm + k.cs * (b[i] - ym) / k.bu, v = k.cm + k.cs * (r[i] - ym) / k.rv;
-    cb[i] = past[i] > 0 ? u : cb[i];
-    cr[i] = past[i] > 0 ? v : cr[i];
+    const Chroma c = chromaOf(r[i], g[i], b[i], k);
+    cb[i] = past[i] > 0 ? c.cb : cb[i];
+    cr[i] = past[i] > 0 ? c.cr : cr[i];
   }
 }
-TREMVALO_DETAIL_LOOP bool anyBody(const float* v, int n) {
-  for (int x = 0; x < n; ++x)
-    if (v[x] > 0) return true;
-  return false;
+// clampBody and blockChromaBody over n 4:2:0 blocks at once, without
+// the clamped colours stored between them: a and b the blocks' two rows
+// of levels from the first block's first pixel on (the same row for a
+// block row of one), cb and cr their chroma.
+TREMVALO_DETAIL_LOOP void clampBlocksBody(float* a, float* b, float* cb, float* cr, int n, const Scale& k) {
+  const float ic = 1 / k.cs;
+  for (int i = 0; i < n; ++i) {
+    const float u = (cb[i] - k.cm) * ic, v = (cr[i] - k.cm) * ic;
+    // Each pixel worked out before any is written: a and b may be one row.
+    const PixelClamp p[4] = {clampPixel(a[2 * i], u, v, k), clampPixel(a[2 * i + 1], u, v, k),
+                             clampPixel(b[2 * i], u, v, k), clampPixel(b[2 * i + 1], u, v, k)};
+    a[2 * i] = p[0].level, a[2 * i + 1] = p[1].level, b[2 * i] = p[2].level, b[2 * i + 1] = p[3].level;
+    auto mean = [&p](float PixelClamp::*c) { return 0.25f * ((p[0].*c + p[1].*c) + (p[2].*c + p[3].*c)); };
+    const Chroma c = chromaOf(mean(&PixelClamp::r), mean(&PixelClamp::g), mean(&PixelClamp::b), k);
+    const bool past = mean(&PixelClamp::past) > 0;
+    cb[i] = past ? c.cb : cb[i];
+    cr[i] = past ? c.cr : cr[i];
+  }
 }
 template <class T>
 TREMVALO_DETAIL_LOOP void toLevelsBody(const float* in, T* out, int n, float top) {
@@ -226,60 +257,109 @@ TREMVALO_WIDE void wide_brightRow(const float* level, float* k, float* ky, int n
   }
   brightBody(level + x, k + x, ky + x, n - x, offset, scale, threshold, span);
 }
+// Adjacent pairs summed (a horizontal add, in the plain loop's order):
+// the sums of 8 blocks' two pixels, pixels 0 … 7 in lo and 8 … 15 in hi.
+TREMVALO_WIDE inline __m256 widePairSums(__m256 lo, __m256 hi) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_hadd_ps(lo, hi)), 0xD8));
+}
+// The scale's constants as vectors; clampPixel and chromaOf for eight
+// pixels.
+struct WideScale {
+  __m256 iy, ic, yo, cm, ys, cs, rv, gu, gv, bu, kr, kg, kb;
+};
+struct WideClamp {
+  __m256 r, g, b, past, level;
+};
+TREMVALO_WIDE inline WideClamp wideClampPixels(const WideScale& k, __m256 level, __m256 u, __m256 v) {
+  const __m256 y = _mm256_mul_ps(_mm256_sub_ps(level, k.yo), k.iy);
+  const __m256 r = _mm256_add_ps(y, _mm256_mul_ps(k.rv, v));
+  const __m256 g = _mm256_add_ps(_mm256_add_ps(y, _mm256_mul_ps(k.gu, u)), _mm256_mul_ps(k.gv, v));
+  const __m256 b = _mm256_add_ps(y, _mm256_mul_ps(k.bu, u));
+  const __m256 rc = wideUnit(r), gc = wideUnit(g), bc = wideUnit(b);
+  const __m256 past = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(r, rc, _CMP_NEQ_UQ), _mm256_cmp_ps(g, gc, _CMP_NEQ_UQ)),
+                                   _mm256_cmp_ps(b, bc, _CMP_NEQ_UQ));
+  const __m256 clamped = _mm256_add_ps(
+      k.yo, _mm256_mul_ps(k.ys, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.kr, rc), _mm256_mul_ps(k.kg, gc)),
+                                              _mm256_mul_ps(k.kb, bc))));
+  return {rc, gc, bc, _mm256_and_ps(past, _mm256_set1_ps(1)), _mm256_blendv_ps(level, clamped, past)};
+}
+// The mean of each block's four values, the two rows' pixels 0 … 7 and
+// 8 … 15 of eight blocks.
+TREMVALO_WIDE inline __m256 wideBlockMean(__m256 a0, __m256 a1, __m256 b0, __m256 b1) {
+  return _mm256_mul_ps(_mm256_set1_ps(0.25f), _mm256_add_ps(widePairSums(a0, a1), widePairSums(b0, b1)));
+}
+TREMVALO_WIDE inline WideScale wideScale(const Scale& s) {
+  return {_mm256_set1_ps(1 / s.ys), _mm256_set1_ps(1 / s.cs), _mm256_set1_ps(s.yo), _mm256_set1_ps(s.cm),
+          _mm256_set1_ps(s.ys),     _mm256_set1_ps(s.cs),     _mm256_set1_ps(s.rv), _mm256_set1_ps(s.gu),
+          _mm256_set1_ps(s.gv),     _mm256_set1_ps(s.bu),     _mm256_set1_ps(s.kr), _mm256_set1_ps(s.kg),
+          _mm256_set1_ps(s.kb)};
+}
+struct WideChroma {
+  __m256 cb, cr;
+};
+TREMVALO_WIDE inline WideChroma wideChromaOf(const WideScale& k, __m256 r, __m256 g, __m256 b) {
+  const __m256 ym =
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.kr, r), _mm256_mul_ps(k.kg, g)), _mm256_mul_ps(k.kb, b));
+  return {_mm256_add_ps(k.cm, _mm256_div_ps(_mm256_mul_ps(k.cs, _mm256_sub_ps(b, ym)), k.bu)),
+          _mm256_add_ps(k.cm, _mm256_div_ps(_mm256_mul_ps(k.cs, _mm256_sub_ps(r, ym)), k.rv))};
+}
 TREMVALO_WIDE void wide_clampRow(float* yv, const float* cbv, const float* crv, const Clamped& out, int n,
-                                 const Scale& k) {
-  const float iy = 1 / k.ys, ic = 1 / k.cs;
-  const __m256 viy = _mm256_set1_ps(iy), vic = _mm256_set1_ps(ic), yo = _mm256_set1_ps(k.yo),
-               cm = _mm256_set1_ps(k.cm), ys = _mm256_set1_ps(k.ys), rv = _mm256_set1_ps(k.rv),
-               gu = _mm256_set1_ps(k.gu), gv = _mm256_set1_ps(k.gv), bu = _mm256_set1_ps(k.bu),
-               kr = _mm256_set1_ps(k.kr), kg = _mm256_set1_ps(k.kg), kb = _mm256_set1_ps(k.kb),
-               one = _mm256_set1_ps(1);
+                                 const Scale& s) {
+  const WideScale k = wideScale(s);
   int x = 0;
   for (; x + 8 <= n; x += 8) {
-    const __m256 yl = _mm256_loadu_ps(yv + x);
-    const __m256 y = _mm256_mul_ps(_mm256_sub_ps(yl, yo), viy);
-    const __m256 u = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(cbv + x), cm), vic);
-    const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(crv + x), cm), vic);
-    const __m256 r = _mm256_add_ps(y, _mm256_mul_ps(rv, v));
-    const __m256 g = _mm256_add_ps(_mm256_add_ps(y, _mm256_mul_ps(gu, u)), _mm256_mul_ps(gv, v));
-    const __m256 b = _mm256_add_ps(y, _mm256_mul_ps(bu, u));
-    const __m256 rc = wideUnit(r), gc = wideUnit(g), bc = wideUnit(b);
-    const __m256 past = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(r, rc, _CMP_NEQ_UQ), _mm256_cmp_ps(g, gc, _CMP_NEQ_UQ)),
-                                     _mm256_cmp_ps(b, bc, _CMP_NEQ_UQ));
-    _mm256_storeu_ps(out.r + x, rc);
-    _mm256_storeu_ps(out.g + x, gc);
-    _mm256_storeu_ps(out.b + x, bc);
-    _mm256_storeu_ps(out.past + x, _mm256_and_ps(past, one));
-    const __m256 clamped = _mm256_add_ps(
-        yo, _mm256_mul_ps(ys, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, rc), _mm256_mul_ps(kg, gc)),
-                                            _mm256_mul_ps(kb, bc))));
-    _mm256_storeu_ps(yv + x, _mm256_blendv_ps(yl, clamped, past));
+    const __m256 u = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(cbv + x), k.cm), k.ic);
+    const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(crv + x), k.cm), k.ic);
+    const WideClamp p = wideClampPixels(k, _mm256_loadu_ps(yv + x), u, v);
+    _mm256_storeu_ps(out.r + x, p.r);
+    _mm256_storeu_ps(out.g + x, p.g);
+    _mm256_storeu_ps(out.b + x, p.b);
+    _mm256_storeu_ps(out.past + x, p.past);
+    _mm256_storeu_ps(yv + x, p.level);
   }
-  clampBody(yv + x, cbv + x, crv + x, {out.r + x, out.g + x, out.b + x, out.past + x}, n - x, k);
+  clampBody(yv + x, cbv + x, crv + x, {out.r + x, out.g + x, out.b + x, out.past + x}, n - x, s);
 }
 TREMVALO_WIDE void wide_blockChroma(const float* r, const float* g, const float* b, const float* past, float* cb,
-                                    float* cr, int n, const Scale& k) {
-  const __m256 cm = _mm256_set1_ps(k.cm), cs = _mm256_set1_ps(k.cs), bu = _mm256_set1_ps(k.bu),
-               rv = _mm256_set1_ps(k.rv), kr = _mm256_set1_ps(k.kr), kg = _mm256_set1_ps(k.kg),
-               kb = _mm256_set1_ps(k.kb), zero = _mm256_setzero_ps();
+                                    float* cr, int n, const Scale& s) {
+  const WideScale k = wideScale(s);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256 vr = _mm256_loadu_ps(r + i), vb = _mm256_loadu_ps(b + i);
-    const __m256 ym = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, vr), _mm256_mul_ps(kg, _mm256_loadu_ps(g + i))),
-                                    _mm256_mul_ps(kb, vb));
-    const __m256 u = _mm256_add_ps(cm, _mm256_div_ps(_mm256_mul_ps(cs, _mm256_sub_ps(vb, ym)), bu));
-    const __m256 v = _mm256_add_ps(cm, _mm256_div_ps(_mm256_mul_ps(cs, _mm256_sub_ps(vr, ym)), rv));
-    const __m256 m = _mm256_cmp_ps(_mm256_loadu_ps(past + i), zero, _CMP_GT_OQ);
-    _mm256_storeu_ps(cb + i, _mm256_blendv_ps(_mm256_loadu_ps(cb + i), u, m));
-    _mm256_storeu_ps(cr + i, _mm256_blendv_ps(_mm256_loadu_ps(cr + i), v, m));
+    const WideChroma c = wideChromaOf(k, _mm256_loadu_ps(r + i), _mm256_loadu_ps(g + i), _mm256_loadu_ps(b + i));
+    const __m256 m = _mm256_cmp_ps(_mm256_loadu_ps(past + i), _mm256_setzero_ps(), _CMP_GT_OQ);
+    _mm256_storeu_ps(cb + i, _mm256_blendv_ps(_mm256_loadu_ps(cb + i), c.cb, m));
+    _mm256_storeu_ps(cr + i, _mm256_blendv_ps(_mm256_loadu_ps(cr + i), c.cr, m));
   }
-  blockChromaBody(r + i, g + i, b + i, past + i, cb + i, cr + i, n - i, k);
+  blockChromaBody(r + i, g + i, b + i, past + i, cb + i, cr + i, n - i, s);
 }
-TREMVALO_WIDE bool wide_anyPast(const float* v, int n) {
-  __m256 any = _mm256_setzero_ps();
-  int x = 0;
-  for (; x + 8 <= n; x += 8) any = _mm256_or_ps(any, _mm256_cmp_ps(_mm256_loadu_ps(v + x), _mm256_setzero_ps(), _CMP_GT_OQ));
-  return _mm256_movemask_ps(any) != 0 || anyBody(v + x, n - x);
+// clampBlocksBody, eight blocks (sixteen pixels of each row) a step.
+TREMVALO_WIDE void wide_clampBlocks(float* a, float* b, float* cb, float* cr, int n, const Scale& s) {
+  const WideScale k = wideScale(s);
+  const __m256i lower = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), upper = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 u = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(cb + i), k.cm), k.ic);
+    const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(cr + i), k.cm), k.ic);
+    const __m256 ul = _mm256_permutevar8x32_ps(u, lower), uh = _mm256_permutevar8x32_ps(u, upper);
+    const __m256 vl = _mm256_permutevar8x32_ps(v, lower), vh = _mm256_permutevar8x32_ps(v, upper);
+    float* pa = a + 2 * i;
+    float* pb = b + 2 * i;
+    // Every pixel loaded before any is written: a and b may be one row.
+    const __m256 la0 = _mm256_loadu_ps(pa), la1 = _mm256_loadu_ps(pa + 8), lb0 = _mm256_loadu_ps(pb),
+                 lb1 = _mm256_loadu_ps(pb + 8);
+    const WideClamp a0 = wideClampPixels(k, la0, ul, vl), a1 = wideClampPixels(k, la1, uh, vh),
+                    b0 = wideClampPixels(k, lb0, ul, vl), b1 = wideClampPixels(k, lb1, uh, vh);
+    _mm256_storeu_ps(pa, a0.level);
+    _mm256_storeu_ps(pa + 8, a1.level);
+    _mm256_storeu_ps(pb, b0.level);
+    _mm256_storeu_ps(pb + 8, b1.level);
+    const WideChroma c = wideChromaOf(k, wideBlockMean(a0.r, a1.r, b0.r, b1.r), wideBlockMean(a0.g, a1.g, b0.g, b1.g),
+                                      wideBlockMean(a0.b, a1.b, b0.b, b1.b));
+    const __m256 past =
+        _mm256_cmp_ps(wideBlockMean(a0.past, a1.past, b0.past, b1.past), _mm256_setzero_ps(), _CMP_GT_OQ);
+    _mm256_storeu_ps(cb + i, _mm256_blendv_ps(_mm256_loadu_ps(cb + i), c.cb, past));
+    _mm256_storeu_ps(cr + i, _mm256_blendv_ps(_mm256_loadu_ps(cr + i), c.cr, past));
+  }
+  clampBlocksBody(a + 2 * i, b + 2 * i, cb + i, cr + i, n - i, s);
 }
 #define TREMVALO_DETAIL_HAND(name, body, params, args) \
   auto name params {                                   \
@@ -292,12 +372,8 @@ TREMVALO_WIDE bool wide_anyPast(const float* v, int n) {
 #endif
 
 #if defined(__x86_64__)
-// Adjacent pairs summed (a horizontal add, in the plain loop's order), the
-// means of 8 blocks at a time.
-TREMVALO_WIDE inline __m256 widePairSums(const float* a) {
-  return _mm256_castpd_ps(_mm256_permute4x64_pd(
-      _mm256_castps_pd(_mm256_hadd_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(a + 8))), 0xD8));
-}
+// The means of 8 blocks at a time.
+TREMVALO_WIDE inline __m256 widePairSums(const float* a) { return widePairSums(_mm256_loadu_ps(a), _mm256_loadu_ps(a + 8)); }
 TREMVALO_WIDE void wide_blockMeans(const float* a, const float* b, float* out, int n) {
   const __m256 quarter = _mm256_set1_ps(0.25f);
   int i = 0;
@@ -334,7 +410,6 @@ TREMVALO_WIDE void wide_blockMeans(const float* a, const float* b, float* out, i
 TREMVALO_DETAIL_HAND(blockMeans, blockMeansBody, (const float* a, const float* b, float* out, int n), (a, b, out, n))
 TREMVALO_DETAIL_ROW(pairMeans, pairMeansBody, (const float* a, float* out, int n), (a, out, n))
 TREMVALO_DETAIL_ROW(drawBack, drawBackBody, (const float* v, float* out, int n), (v, out, n))
-TREMVALO_DETAIL_ROW(spread, spreadBody, (const float* c, float* out, int n), (c, out, n))
 TREMVALO_DETAIL_ROW(mixDown, mixDownBody, (const float* a, const float* b, float* out, int n), (a, b, out, n))
 TREMVALO_DETAIL_ROW(mapRow, mapBody,
                     (const float* a, const float* b, const float* c, const float* m, float* out, int n),
@@ -360,7 +435,8 @@ TREMVALO_DETAIL_HAND(blockChroma, blockChromaBody,
                     (const float* r, const float* g, const float* b, const float* past, float* cb, float* cr, int n,
                      const Scale& k),
                     (r, g, b, past, cb, cr, n, k))
-TREMVALO_DETAIL_HAND(anyPast, anyBody, (const float* v, int n), (v, n))
+TREMVALO_DETAIL_HAND(clampBlocks, clampBlocksBody, (float* a, float* b, float* cb, float* cr, int n, const Scale& k),
+                    (a, b, cb, cr, n, k))
 TREMVALO_DETAIL_ROW_T(levelsRow, levelsBody, (const T* in, float* out, int n), (in, out, n))
 TREMVALO_DETAIL_ROW_T(toLevelsRow, toLevelsBody, (const float* in, T* out, int n, float top), (in, out, n, top))
 
@@ -375,7 +451,7 @@ struct PaddedRow {
     v[size_t(w) + 1] = v[size_t(w)];
   }
   // The row from its blocks' view: the first block's first pixel on.
-  const float* blocks(bool odd) { return v.data() + 1 - int(odd); }
+  float* blocks(bool odd) { return v.data() + 1 - int(odd); }
 };
 
 // What the passes share.
@@ -408,16 +484,11 @@ struct Pass {
   const Settings& s;
   const Scale& k;
   const Grid& g;
-  uint64_t token;  // this pass's, unlike any other's
 
   // Per thread: padded pixel rows and rows of blocks.
   struct Rowset {
     PaddedRow px[8], clamped[2][4];
-    // Which pass's block row px[0 … 5] hold (the blur loads a block row
-    // once per plane; glow's planes all need its bright pass).
-    uint64_t pass = 0;
-    int row = -1;
-    std::vector<float> blocks[6], spreadRow[2];
+    std::vector<float> blocks[6];
   };
   Rowset& rowset() const {
     thread_local Rowset r;
@@ -426,53 +497,81 @@ struct Pass {
     for (auto& line : r.clamped)
       for (auto& p : line) p.size(w);
     for (auto& b : r.blocks) b.resize(size_t(n) + 2);
-    for (auto& b : r.spreadRow) b.resize(size_t(2 * n));
     return r;
   }
 
   const T* row(int p, int y) const { return planes[size_t(p)].in + planes[size_t(p)].inStride * y; }
   T* outRow(int p, int y) const { return planes[size_t(p)].out + planes[size_t(p)].outStride * y; }
 
-  // Plane c's row j of blocks (the blur's load): the means of its luma
-  // (for glow of the bright pass), or its chroma (for glow times the
-  // block's mean bright factor).
+  // Plane c's row j of blocks (the blur's load) for clarity: the means of
+  // its luma, or its chroma.
   void load(int c, int j, float* out) const {
     const Rows rows = rowsOf(j, shape);
     const int w = shape.width, n = g.width;
-    const bool odd = shape.oddX, glow = s.effect == Effect::glow;
+    const bool odd = shape.oddX;
     Rowset& r = rowset();
-    // Pixel rows 0, 1: luma levels; 2, 3: glow's k; 4, 5: k · y; 6, 7:
-    // chroma at 4:4:4.
-    if ((c == 0 || glow) && !(r.pass == token && r.row == j)) {
-      r.pass = token, r.row = j;
+    // Pixel rows 0, 1: luma levels; 6, 7: chroma at 4:4:4.
+    if (c == 0) {
       for (int line = 0; line < 2; ++line) {
         levelsRow<T>(row(0, line ? rows.last : rows.first), r.px[line].at0(), w);
-        if (glow)
-          brightRow(r.px[line].at0(), r.px[2 + line].at0(), r.px[4 + line].at0(), w, k.yo, 1 / k.ys, s.threshold,
-                    s.span);
-        for (int p : {line, 2 + line, 4 + line}) r.px[p].pad(w);
+        r.px[line].pad(w);
       }
-    }
-    if (c == 0) {
-      const int luma = glow ? 4 : 0;
-      return blockMeans(r.px[luma].blocks(odd), r.px[luma + 1].blocks(odd), out, n);
+      return blockMeans(r.px[0].blocks(odd), r.px[1].blocks(odd), out, n);
     }
     if constexpr (S == 1) {
       levelsRow<T>(row(c, j), out, n);
-      if (glow) {
-        float* kMean = r.blocks[3].data();
-        blockMeans(r.px[2].blocks(odd), r.px[3].blocks(odd), kMean, n);
-        scaledRow(out, kMean, out, n, k.cm, 1 / k.cs);
-      }
     } else {
       for (int line = 0; line < 2; ++line) {
         float* v = r.px[6 + line].at0();
         levelsRow<T>(row(c, line ? rows.last : rows.first), v, w);
-        if (glow) scaledRow(v, r.px[2 + line].at0(), v, w, k.cm, 1 / k.cs);
         r.px[6 + line].pad(w);
       }
       blockMeans(r.px[6].blocks(odd), r.px[7].blocks(odd), out, n);
     }
+  }
+
+  // Glow's row j of blocks, all three planes at once (each needs the
+  // block's bright pass), into the grid: the means of the bright pass's
+  // luma, and the chroma times the block's mean bright factor.
+  void brightBlocks(int j) const {
+    const Rows rows = rowsOf(j, shape);
+    const int w = shape.width, n = g.width;
+    const bool odd = shape.oddX;
+    Rowset& r = rowset();
+    // Pixel rows 0, 1: luma levels; 2, 3: the factor k; 4, 5: k · y; 6, 7:
+    // chroma at 4:4:4.
+    for (int line = 0; line < 2; ++line) {
+      levelsRow<T>(row(0, line ? rows.last : rows.first), r.px[line].at0(), w);
+      brightRow(r.px[line].at0(), r.px[2 + line].at0(), r.px[4 + line].at0(), w, k.yo, 1 / k.ys, s.threshold,
+                s.span);
+      for (int p : {line, 2 + line, 4 + line}) r.px[p].pad(w);
+    }
+    auto out = [&](int c) { return g.planes[c] + int64_t{n} * j; };
+    blockMeans(r.px[4].blocks(odd), r.px[5].blocks(odd), out(0), n);
+    if constexpr (S == 1) {
+      float* kMean = r.blocks[3].data();
+      blockMeans(r.px[2].blocks(odd), r.px[3].blocks(odd), kMean, n);
+      for (int c = 1; c <= 2; ++c) {
+        levelsRow<T>(row(c, j), out(c), n);
+        scaledRow(out(c), kMean, out(c), n, k.cm, 1 / k.cs);
+      }
+    } else {
+      for (int c = 1; c <= 2; ++c) {
+        for (int line = 0; line < 2; ++line) {
+          float* v = r.px[6 + line].at0();
+          levelsRow<T>(row(c, line ? rows.last : rows.first), v, w);
+          scaledRow(v, r.px[2 + line].at0(), v, w, k.cm, 1 / k.cs);
+          r.px[6 + line].pad(w);
+        }
+        blockMeans(r.px[6].blocks(odd), r.px[7].blocks(odd), out(c), n);
+      }
+    }
+    // The warm tint, a map of the three planes that commutes with the
+    // blur, on the blocks before it: once a block rather than at each
+    // pixel drawn back.
+    float* tinted[3] = {r.blocks[0].data(), r.blocks[1].data(), r.blocks[2].data()};
+    for (int c = 0; c < 3; ++c) mapRow(out(0), out(1), out(2), s.tint[c], tinted[c], n);
+    for (int c = 0; c < 3; ++c) std::copy_n(tinted[c], size_t(n), out(c));
   }
 
   // Block row j drawn back from the blurred grid into its levels, clamped
@@ -494,13 +593,7 @@ struct Pass {
       // The channels drawn back at the pixels: luma; chroma too at 4:4:4.
       const int drawn = S == 0 ? 3 : 1;
       float* v[3] = {r.blocks[0].data() + 1, r.blocks[1].data() + 1, r.blocks[2].data() + 1};
-      if (glow) {
-        float* q[3] = {r.blocks[3].data(), r.blocks[4].data(), r.blocks[5].data()};
-        for (int c = 0; c < 3; ++c) mixDown(g.row(c, j), g.row(c, other), q[c], n);
-        for (int c = 0; c < drawn; ++c) mapRow(q[0], q[1], q[2], s.tint[c], v[c], n);
-      } else {
-        for (int c = 0; c < drawn; ++c) mixDown(g.row(c, j), g.row(c, other), v[c], n);
-      }
+      for (int c = 0; c < drawn; ++c) mixDown(g.row(c, j), g.row(c, other), v[c], n);
       float* level = r.px[line].at0();
       levelsRow<T>(row(0, y), level, w);
       float* mid = r.px[2 + line].at0();
@@ -531,13 +624,9 @@ struct Pass {
       float* cr = r.blocks[4].data();
       levelsRow<T>(row(1, j), cb, n);
       levelsRow<T>(row(2, j), cr, n);
-      float* halo = r.blocks[5].data();
       if (glow) {
-        const float* q[3] = {g.row(0, j), g.row(1, j), g.row(2, j)};
-        mapRow(q[0], q[1], q[2], s.tint[1], halo, n);
-        addRow(cb, halo, cb, n, s.amount * k.cs);
-        mapRow(q[0], q[1], q[2], s.tint[2], halo, n);
-        addRow(cr, halo, cr, n, s.amount * k.cs);
+        addRow(cb, g.row(1, j), cb, n, s.amount * k.cs);
+        addRow(cr, g.row(2, j), cr, n, s.amount * k.cs);
       } else {
         // A chroma sample's mid is the mean of its pixels'.
         float* mid = r.blocks[0].data();
@@ -565,24 +654,9 @@ struct Pass {
     const int w = shape.width, n = g.width, lines = rows.last - rows.first + 1;
     const bool odd = shape.oddX;
     Rowset& r = rowset();
-    spread(cb, r.spreadRow[0].data(), n);
-    spread(cr, r.spreadRow[1].data(), n);
-    bool past = false;
-    for (int line = 0; line < lines; ++line) {
-      PaddedRow* c = r.clamped[line];
-      clampRow(r.px[line].at0(), r.spreadRow[0].data() + int(odd), r.spreadRow[1].data() + int(odd),
-               {c[0].at0(), c[1].at0(), c[2].at0(), c[3].at0()}, w, k);
-      for (int i = 0; i < 4; ++i) c[i].pad(w);
-      past |= anyPast(c[3].at0(), w);
-      toLevelsRow<T>(r.px[line].at0(), outRow(0, rows.first + line), w, k.top);
-    }
-    if (past) {
-      PaddedRow* a = r.clamped[0];
-      PaddedRow* b = r.clamped[lines - 1];
-      float* mean[4] = {r.blocks[0].data(), r.blocks[1].data(), r.blocks[2].data(), r.blocks[5].data()};
-      for (int i = 0; i < 4; ++i) blockMeans(a[i].blocks(odd), b[i].blocks(odd), mean[i], n);
-      blockChroma(mean[0], mean[1], mean[2], mean[3], cb, cr, n, k);
-    }
+    for (int line = 0; line < lines; ++line) r.px[line].pad(w);
+    clampBlocks(r.px[0].blocks(odd), r.px[lines - 1].blocks(odd), cb, cr, n, k);
+    for (int line = 0; line < lines; ++line) toLevelsRow<T>(r.px[line].at0(), outRow(0, rows.first + line), w, k.top);
     toLevelsRow<T>(cb, outRow(1, j), n, k.top);
     toLevelsRow<T>(cr, outRow(2, j), n, k.top);
   }
@@ -610,25 +684,36 @@ template <class T, int S>
 void runAs(const std::array<Plane<T>, 3>& planes, const Shape& shape, const Settings& s, double sigma) {
   const Scale k = scaleOf(shape.layout);
   const Grid g = gridFor(shape);
-  static std::atomic<uint64_t> passes{0};
-  const Pass<T, S> pass{planes, shape, s, k, g, ++passes};
-  // The blocks are made as the blur loads them and kept as it stores them:
-  // the neighbours' rows are read when each is drawn back.
-  std::array<StreamedPlane, 3> blurred;
-  for (int c = 0; c < 3; ++c) {
-    StreamedPlane& b = blurred[size_t(c)];
-    b.width = g.width;
-    b.height = g.height;
-    b.sigma = std::sqrt(std::max(sigma * sigma - kResamplingVariance, 0.0)) / 2;
-    b.load = [&pass, c](int j, float* out) { pass.load(c, j, out); };
-    b.store = [&g, c](int j, int x, const float* row, int n) {
-      std::copy_n(row, size_t(n), g.planes[c] + int64_t{g.width} * j + x);
-    };
+  const Pass<T, S> pass{planes, shape, s, k, g};
+  const double blockSigma = std::sqrt(std::max(sigma * sigma - kResamplingVariance, 0.0)) / 2;
+  // The blurred blocks are kept in the grid: the neighbours' rows are read
+  // when each is drawn back.
+  if (s.effect == Effect::glow) {
+    // Glow's blocks are made first, each block row's bright pass once for
+    // its three planes, and blurred where they lie: nothing is copied, and
+    // the least memory is held while the frame's decoders share the cache.
+    parallelRows(g.height, [&](int j0, int j1) {
+      for (int j = j0; j < j1; ++j) pass.brightBlocks(j);
+    }, kBlockRowsPerBand);
+    for (float* plane : g.planes) gaussianBlur(plane, g.width, g.height, g.width, 1, blockSigma);
+  } else {
+    // Clarity's blocks are made as the blur loads them.
+    std::array<StreamedPlane, 3> blurred;
+    for (int c = 0; c < 3; ++c) {
+      StreamedPlane& b = blurred[size_t(c)];
+      b.width = g.width;
+      b.height = g.height;
+      b.sigma = blockSigma;
+      b.load = [&pass, c](int j, float* out) { pass.load(c, j, out); };
+      b.store = [&g, c](int j, int x, const float* row, int n) {
+        std::copy_n(row, size_t(n), g.planes[c] + int64_t{g.width} * j + x);
+      };
+    }
+    gaussianBlurPlanesStreamed(blurred);
   }
-  gaussianBlurPlanesStreamed(blurred);
   parallelRows(g.height, [&](int j0, int j1) {
     for (int j = j0; j < j1; ++j) pass.draw(j);
-  }, 4);
+  }, kBlockRowsPerBand);
 }
 
 template <class T>
