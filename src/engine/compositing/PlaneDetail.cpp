@@ -29,6 +29,12 @@ namespace {
 // the cores busy.
 constexpr int kBlockRowsPerBand = 32;
 
+// The most blocks blurred on the calling thread: a viewer's frame (1024 ×
+// 576 and below) is, an export's is handed to the pool. A viewer's grid is
+// small: its blur passes handed to the pool cost more in hand-outs and
+// waits on cores the decoders keep busy than they take drawn here.
+constexpr int64_t kBlurredHereBlocks = 512 * 288;
+
 // The spread (pixels²) the 2 × 2 mean and the bilinear drawing back add
 // along each axis, as the working pixels' half-size blur counts it.
 constexpr double kResamplingVariance = 0.25 + 2.0 / 3.0;
@@ -695,7 +701,10 @@ void runAs(const std::array<Plane<T>, 3>& planes, const Shape& shape, const Sett
     parallelRows(g.height, [&](int j0, int j1) {
       for (int j = j0; j < j1; ++j) pass.brightBlocks(j);
     }, kBlockRowsPerBand);
-    for (float* plane : g.planes) gaussianBlur(plane, g.width, g.height, g.width, 1, blockSigma);
+    {
+      const RowsOnThisThread here(int64_t{g.width} * g.height <= kBlurredHereBlocks);
+      for (float* plane : g.planes) gaussianBlur(plane, g.width, g.height, g.width, 1, blockSigma);
+    }
   } else {
     // Clarity's blocks are made as the blur loads them.
     std::array<StreamedPlane, 3> blurred;
@@ -709,6 +718,7 @@ void runAs(const std::array<Plane<T>, 3>& planes, const Shape& shape, const Sett
         std::copy_n(row, size_t(n), g.planes[c] + int64_t{g.width} * j + x);
       };
     }
+    const RowsOnThisThread here(int64_t{g.width} * g.height <= kBlurredHereBlocks);
     gaussianBlurPlanesStreamed(blurred);
   }
   parallelRows(g.height, [&](int j0, int j1) {
