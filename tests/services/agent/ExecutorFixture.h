@@ -37,7 +37,7 @@ inline QCoro::Task<ToolResult> addClipsHandler(ToolCall call) {
   EditorViewModel& vm = *call.editor;
   const auto before = ToolExecutor::timelineSnapshot(vm);
   const Json& entries = call.args["entries"];
-  ToolExecutor::withUndoGroup(vm, entries.size() == 1 ? "Add Clip (Agent)" : "Add Clips (Agent)", [&] {
+  tools::withUndoGroup(vm, entries.size() == 1 ? "Add Clip (Agent)" : "Add Clips (Agent)", [&] {
     size_t i = 0;
     for (const Json& e : entries) {
       const std::string path = "add_clips.entries[" + std::to_string(i++) + "]";
@@ -55,7 +55,7 @@ inline QCoro::Task<ToolResult> removeClipsHandler(ToolCall call) {
   EditorViewModel& vm = *call.editor;
   const auto before = ToolExecutor::timelineSnapshot(vm);
   const auto ids = argStringArray(call.args, "clipIds");
-  ToolExecutor::withUndoGroup(vm, "Remove Clips (Agent)",
+  tools::withUndoGroup(vm, "Remove Clips (Agent)",
                               [&] { vm.removeClips(std::set<std::string>(ids.begin(), ids.end()), false); });
   co_return ToolExecutor::mutationResult(vm, before);
 }

@@ -329,7 +329,7 @@ TEST_F(ExecutorTest, AGroupThatAddsNoStepRecordsNothing) {
   command([&] { vm().withTimelineSwap("Add Clip", true, [&] { vm().placeClip(*vm().mediaAssets()[0], 0, 200, 30); }); });
   ToolHandlerTable t = table();
   t[static_cast<size_t>(ToolName::closeGaps)] = [](ToolCall c) -> QCoro::Task<ToolResult> {
-    ToolExecutor::withUndoGroup(*c.editor, "Close Gaps (Agent)", [&] {
+    tools::withUndoGroup(*c.editor, "Close Gaps (Agent)", [&] {
       c.editor->mutateActiveTimeline([](Timeline& tl) { tl.name = "Renamed"; });
     });
     co_return ToolResult::text("{}");
@@ -345,7 +345,7 @@ TEST_F(ExecutorTest, AGroupThatAddsNoStepRecordsNothing) {
 TEST_F(ExecutorTest, AThrowingHandlerKeepsItsStepButRecordsNoEdit) {
   ToolHandlerTable t = table();
   t[static_cast<size_t>(ToolName::addClips)] = [](ToolCall c) -> QCoro::Task<ToolResult> {
-    ToolExecutor::withUndoGroup(*c.editor, "Add Clip (Agent)", [&] {
+    tools::withUndoGroup(*c.editor, "Add Clip (Agent)", [&] {
       c.editor->withTimelineSwap("Add Clip", true, [&] { c.editor->placeClip(*c.editor->mediaAssets()[0], 0, 0, 30); });
       throw ToolError{"add_clips.entries[1]: missing required field 'startFrame'"};
     });

@@ -147,7 +147,7 @@ ToolResult organizeMedia(EditorViewModel& editor, const Json& args) {
   const std::string activeBefore = editor.activeTimelineId();
   std::vector<std::string> created;
   int64_t moved = 0, clipsRemoved = 0;
-  ToolExecutor::withUndoGroup(editor, "Organize Media", [&] {
+  tools::withUndoGroup(editor, "Organize Media", [&] {
     for (const std::string& p : creates) {
       auto [id, made] = LibraryFolders::resolveOrCreate(p, editor);
       created.insert(created.end(), made.begin(), made.end());

@@ -65,7 +65,7 @@ QCoro::Task<ToolResult> ToolExecutor::execute(std::string name, Json args) {
   Log::agent().notice("tool start name=" + name, "Agent tool started",
                       LogData{{"tool", name}, {"projectId", projectId.value_or("unknown")}});
 
-  auto recorder = std::make_unique<UndoGroupRecorder>(editor->undoManager());
+  auto recorder = std::make_unique<tools::UndoGroupRecorder>(editor->undoManager());
   std::optional<std::string> nameBefore;
   if (UndoManager* um = editor->undoManager()) nameBefore = um->undoActionName().toStdString();
 

@@ -42,6 +42,7 @@
 #include "services/agent/tools/TimelineTranscript.h"
 #include "services/agent/tools/ToolName.h"
 #include "services/agent/tools/ToolResult.h"
+#include "services/agent/tools/ToolUndo.h"
 #include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
@@ -75,44 +76,6 @@ ToolResult pending(ToolName name);
 // as much as the MCP server's). Main thread.
 void installProjectTools(std::function<void(ToolHandlerTable&)> fill);
 }  // namespace ToolHandlers
-
-// The undo action names of the top-level groups that close on one undo
-// manager while it lives. A group that added no step is not recorded: the
-// name the manager reports then belongs to the step below it.
-class UndoGroupRecorder {
- public:
-  explicit UndoGroupRecorder(UndoManager* manager);
-  ~UndoGroupRecorder();
-  UndoGroupRecorder(const UndoGroupRecorder&) = delete;
-  UndoGroupRecorder& operator=(const UndoGroupRecorder&) = delete;
-  // Stops recording (once) and returns the names, oldest first.
-  std::vector<std::string> finish();
-
- private:
-  void stop();
-  QPointer<UndoManager> manager_;
-  QMetaObject::Connection closed_;
-  QMetaObject::Connection landed_;
-  bool stepLanded_ = false;
-  std::vector<std::string> names_;
-};
-
-// One named undo step around an edit: opens a group, and on leaving the
-// scope (returned or thrown) names it, closes it and names it again, so
-// that nested edits' own names are overridden and a recorder reading the
-// name when the group closes reads the final one. Nothing without an undo
-// manager.
-class UndoGroupScope {
- public:
-  UndoGroupScope(EditorViewModel& editor, std::string actionName);
-  ~UndoGroupScope();
-  UndoGroupScope(const UndoGroupScope&) = delete;
-  UndoGroupScope& operator=(const UndoGroupScope&) = delete;
-
- private:
-  QPointer<UndoManager> manager_;
-  QString name_;
-};
 
 class ToolExecutor {
  public:
@@ -165,13 +128,6 @@ class ToolExecutor {
   // A media asset, or a new unregistered placeholder for a timeline that
   // may be nested into the active one.
   static MediaAssetRef clipSource(const std::string& ref, const EditorViewModel& editor, const std::string& path);
-  // Runs `body` inside one named undo step (see UndoGroupScope) and returns
-  // what it returns; what it throws passes through, its edits kept.
-  template <class F>
-  static decltype(auto) withUndoGroup(EditorViewModel& editor, const std::string& actionName, F&& body) {
-    UndoGroupScope scope(editor, actionName);
-    return body();
-  }
 
   // ---- Handlers built here ----
   static ToolResult readSkill(const Json& args);
@@ -538,7 +494,7 @@ class ToolExecutor {
   static Json imageModelInfo(const ImageModelConfig& model, bool includeType);
 
  private:
-  void recordAgentEdit(EditorViewModel& editor, UndoGroupRecorder& recorder,
+  void recordAgentEdit(EditorViewModel& editor, tools::UndoGroupRecorder& recorder,
                        const std::optional<std::string>& nameBefore);
 
   struct AgentUndoHistory {

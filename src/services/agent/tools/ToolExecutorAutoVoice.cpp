@@ -199,7 +199,7 @@ QCoro::Task<ToolResult> AudioEditTools::autoEnhanceVoice(QPointer<EditorViewMode
                      {"sources", report},
                      {"notes", {"Жодного джерела не оброблено — див. причини по кожному."}}});
 
-  ToolExecutor::withUndoGroup(*editor, "Auto Voice (Agent)", [&] {
+  tools::withUndoGroup(*editor, "Auto Voice (Agent)", [&] {
     for (const PlannedSource& p : planned) applyPlan(*editor, p.clipIds, p.plan);
   });
   std::vector<std::string> notes;
@@ -235,7 +235,7 @@ QCoro::Task<ToolResult> AudioEditTools::autoEnhanceVoice(QPointer<EditorViewMode
         updateReport(report, p.ref, "afterBake", measurementPayload(*after));
         continue;
       }
-      ToolExecutor::withUndoGroup(*editor, "Auto Voice (Agent)", [&] { applyPlan(*editor, p.clipIds, *corrected); });
+      tools::withUndoGroup(*editor, "Auto Voice (Agent)", [&] { applyPlan(*editor, p.clipIds, *corrected); });
       const VoiceChain again = chainOf(*editor, p.clipIds.front()).value_or(*chain);
       auto reverifying = bakedMeasurement(p, again, p.ref + "-baked2");
       const auto final = co_await reverifying;

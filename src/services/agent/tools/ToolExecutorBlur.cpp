@@ -285,7 +285,7 @@ ToolResult ToolExecutor::setBlurRegions(EditorViewModel& editor, const Json& arg
 
   const TimelineSnapshot snapshot = timelineSnapshot(editor);
   const std::string actionName = "Blur Regions (Agent)";
-  withUndoGroup(editor, actionName, [&] {
+  tools::withUndoGroup(editor, actionName, [&] {
     editor.mutateClips({clipId}, actionName, [&](Clip& c) {
       std::vector<BlurRegion> list = clear ? std::vector<BlurRegion>{} : c.blurRegions.value_or(std::vector<BlurRegion>{});
       std::erase_if(list, [&](const BlurRegion& r) {

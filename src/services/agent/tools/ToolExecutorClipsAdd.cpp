@@ -229,7 +229,7 @@ ToolResult ToolExecutor::addClips(EditorViewModel& editor, const Json& args) {
   std::optional<ToolError> failure;
   std::optional<std::string> settingsNote;
   std::vector<std::string> overlapNotes;
-  withUndoGroup(editor, name, [&] {
+  tools::withUndoGroup(editor, name, [&] {
     // A fresh canvas takes the clip's size in the same undo step as the
     // clips, so the agent's one undo takes both back.
     settingsNote = applySettingsIfNeededForAgent(editor, settingsAssets(assets));
@@ -345,7 +345,7 @@ ToolResult ToolExecutor::insertClips(EditorViewModel& editor, const Json& args) 
   }
   const TimelineSnapshot before = timelineSnapshot(editor);
   std::optional<std::string> settingsNote;
-  const auto ids = withUndoGroup(editor, specs.size() == 1 ? "Ripple Insert Clip (Agent)" : "Ripple Insert Clips (Agent)", [&] {
+  const auto ids = tools::withUndoGroup(editor, specs.size() == 1 ? "Ripple Insert Clip (Agent)" : "Ripple Insert Clips (Agent)", [&] {
     settingsNote = applySettingsIfNeededForAgent(editor, settingsAssets(assets));
     return editor.rippleInsertClips(specs, trackIndex, atFrame);
   });

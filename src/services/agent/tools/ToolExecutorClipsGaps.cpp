@@ -71,7 +71,7 @@ ToolResult ToolExecutor::closeGaps(EditorViewModel& editor, const Json& args) {
   int64_t gapsClosed = 0;
   int64_t removedFrames = 0;
   std::optional<std::string> laterRefusal;
-  withUndoGroup(editor, "Close Gaps (Agent)", [&] {
+  tools::withUndoGroup(editor, "Close Gaps (Agent)", [&] {
     for (int pass = 0; pass < 32; ++pass) {
       const auto& tracks = editor.activeTimeline().tracks;
       if (!checked::validIndex(*storyline, tracks.size())) break;
@@ -173,7 +173,7 @@ ToolResult ToolExecutor::manageTracks(EditorViewModel& editor, const Json& args)
                       "group's members apart."};
 
   const TimelineSnapshot before = timelineSnapshot(editor);
-  withUndoGroup(editor, "Manage Tracks (Agent)", [&] {
+  tools::withUndoGroup(editor, "Manage Tracks (Agent)", [&] {
     if (!moves.empty()) {
       const Timeline copy = editor.timeline();
       for (const Move& m : moves) editor.reorderTrackLive(m.trackId, m.to);

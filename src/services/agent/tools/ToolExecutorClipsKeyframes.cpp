@@ -115,7 +115,7 @@ ToolResult ToolExecutor::setKeyframes(EditorViewModel& editor, const Json& args)
   const Json& rows = *rowsIt;
 
   const TimelineSnapshot before = timelineSnapshot(editor);
-  withUndoGroup(editor, "Set Keyframes (Agent)", [&] {
+  tools::withUndoGroup(editor, "Set Keyframes (Agent)", [&] {
     const std::function<double(const std::vector<double>&)> scalar = [](const auto& v) { return v[0]; };
     const std::function<AnimPair(const std::vector<double>&)> pair = [](const auto& v) {
       return AnimPair{v[0], v[1]};

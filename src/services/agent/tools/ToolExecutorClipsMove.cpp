@@ -94,7 +94,7 @@ ToolResult ToolExecutor::moveClips(EditorViewModel& editor, const Json& args) {
   if (auto violation = editor.multicamMoveViolation(resolved)) throw ToolError{*violation};
 
   const TimelineSnapshot before = timelineSnapshot(editor);
-  withUndoGroup(editor, parsed.size() == 1 ? "Move Clip (Agent)" : "Move Clips (Agent)", [&] {
+  tools::withUndoGroup(editor, parsed.size() == 1 ? "Move Clip (Agent)" : "Move Clips (Agent)", [&] {
     if (!resolved.empty()) editor.moveClips(resolved);
   });
   return mutationResult(editor, before, touched);

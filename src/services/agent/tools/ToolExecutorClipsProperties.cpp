@@ -331,7 +331,7 @@ ToolResult ToolExecutor::setClipProperties(EditorViewModel& editor, const Json& 
   }
   std::vector<std::string> moved;
   const TimelineSnapshot before = timelineSnapshot(editor);
-  withUndoGroup(editor, clipIds.size() == 1 ? "Set Clip Property (Agent)" : "Set Clip Properties (Agent)", [&] {
+  tools::withUndoGroup(editor, clipIds.size() == 1 ? "Set Clip Property (Agent)" : "Set Clip Properties (Agent)", [&] {
     for (size_t i = 0; i < clipIds.size(); ++i)
       if (auto skipped = applyPropertyChanges(ch, clipIds[i], found[i].at, editor))
         notes.push_back(clipIds[i] + ": " + *skipped);

@@ -456,7 +456,7 @@ ToolResult ToolExecutor::applyColor(EditorViewModel& editor, const Json& rawArgs
   const std::string actionName =
       clipIds.size() == 1 ? "Color Grade (Agent)" : "Color Grade ×" + std::to_string(clipIds.size()) + " (Agent)";
   const std::set<std::string> ids(clipIds.begin(), clipIds.end());
-  withUndoGroup(editor, actionName, [&] {
+  tools::withUndoGroup(editor, actionName, [&] {
     editor.mutateClips(ids, actionName, [&](Clip& clip) {
       std::vector<Effect> kept;
       const std::vector<Effect> old = clip.effects.value_or(std::vector<Effect>{});

@@ -329,7 +329,7 @@ QCoro::Task<ToolResult> ToolExecutor::denoiseAudio(QPointer<EditorViewModel> edi
   }
   const TimelineSnapshot snapshot = timelineSnapshot(*editor);
   const std::string actionName = enabling ? "Denoise Audio (Agent)" : "Disable Denoise (Agent)";
-  withUndoGroup(*editor, actionName, [&] {
+  tools::withUndoGroup(*editor, actionName, [&] {
     editor->setDenoise(std::set<std::string>(change.begin(), change.end()), enabling, strength, actionName);
   });
   if (enabling) {
@@ -400,7 +400,7 @@ QCoro::Task<ToolResult> AudioEditTools::radioVoice(QPointer<EditorViewModel> edi
   }
   const ToolExecutor::TimelineSnapshot snapshot = ToolExecutor::timelineSnapshot(*editor);
   const std::string actionName = enabling ? "Radio Voice (Agent)" : "Disable Radio Voice (Agent)";
-  ToolExecutor::withUndoGroup(*editor, actionName, [&] {
+  tools::withUndoGroup(*editor, actionName, [&] {
     editor->setRadioVoice(std::set<std::string>(change.begin(), change.end()), enabling, actionName);
   });
   if (enabling)
@@ -480,7 +480,7 @@ QCoro::Task<ToolResult> AudioEditTools::voiceDynamics(QPointer<EditorViewModel> 
   }
   const ToolExecutor::TimelineSnapshot snapshot = ToolExecutor::timelineSnapshot(*editor);
   const std::string actionName = enabling ? "Voice Dynamics (Agent)" : "Disable Voice Dynamics (Agent)";
-  ToolExecutor::withUndoGroup(*editor, actionName, [&] {
+  tools::withUndoGroup(*editor, actionName, [&] {
     editor->setVoiceDynamics(std::set<std::string>(change.begin(), change.end()), deesser, compressor, enabling,
                              actionName);
   });

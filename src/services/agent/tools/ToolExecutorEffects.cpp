@@ -82,7 +82,7 @@ ToolResult ToolExecutor::applyEffect(EditorViewModel& editor, const Json& args) 
   const TimelineSnapshot snapshot = timelineSnapshot(editor);
   const std::string actionName =
       clipIds.size() == 1 ? "Apply Effect (Agent)" : "Apply Effect ×" + std::to_string(clipIds.size()) + " (Agent)";
-  withUndoGroup(editor, actionName, [&] {
+  tools::withUndoGroup(editor, actionName, [&] {
     editor.mutateClips(std::set<std::string>(clipIds.begin(), clipIds.end()), actionName, [&](Clip& clip) {
       std::vector<Effect> list = clip.effects.value_or(std::vector<Effect>{});
       for (const std::string& type : removes) std::erase_if(list, [&](const Effect& e) { return e.type == type; });

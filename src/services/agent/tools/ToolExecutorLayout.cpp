@@ -210,7 +210,7 @@ ToolResult ToolExecutor::applyLayout(EditorViewModel& editor, const Json& args) 
   std::map<std::string, std::vector<std::string>> touched;
   // A fresh canvas takes the first video's size in the layout's own undo
   // step, before the slots are measured against it.
-  UndoGroupScope step(editor, "Apply Layout (Agent)");
+  tools::UndoGroupScope step(editor, "Apply Layout (Agent)");
   if (anyMedia) {
     std::vector<MediaAssetRef> inSlotOrder;
     for (const LayoutSlot& s : layoutSlotList) inSlotOrder.push_back(assetBySlot.at(s.id));

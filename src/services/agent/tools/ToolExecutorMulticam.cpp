@@ -158,7 +158,7 @@ QCoro::Task<Json> ToolExecutor::createSection(Json create, QPointer<EditorViewMo
   // A member whose file does not answer makes no group at all.
   for (const auto& f : synced.failures)
     if (async::media_reads::notAnsweredFileName(f.reason)) throw ToolError{f.reason};
-  const auto made = withUndoGroup(*editor, "Create Multicam (Agent)", [&] {
+  const auto made = tools::withUndoGroup(*editor, "Create Multicam (Agent)", [&] {
     auto creation = editor->createMulticamGroup(specs, synced.syncMaps, masterRef, argString(create, "name"),
                                                 argInt(create, "startFrame"));
     if (!creation) throw creation.error();
@@ -176,7 +176,7 @@ QCoro::Task<Json> ToolExecutor::createSection(Json create, QPointer<EditorViewMo
 std::string ToolExecutor::ungroupSection(EditorViewModel& editor, const Json& ungroup) {
   validateUnknownKeys(ungroup, {"groupId"}, "manage_multicam.ungroup");
   const std::string id = requireGroup(editor, argString(ungroup, "groupId"));
-  withUndoGroup(editor, "Ungroup Multicam (Agent)", [&] { editor.ungroupMulticam(id); });
+  tools::withUndoGroup(editor, "Ungroup Multicam (Agent)", [&] { editor.ungroupMulticam(id); });
   return id;
 }
 
@@ -252,7 +252,7 @@ ToolResult ToolExecutor::changeCam(EditorViewModel& editor, const Json& args) {
   }
 
   const TimelineSnapshot before = timelineSnapshot(editor);
-  const MulticamEngine::Outcome outcome = withUndoGroup(editor, "Switch Angle (Agent)", [&] {
+  const MulticamEngine::Outcome outcome = tools::withUndoGroup(editor, "Switch Angle (Agent)", [&] {
     auto switched = editor.switchMulticamAngles(groupId, requests);
     if (!switched) throw switched.error();
     return *switched;

@@ -202,7 +202,7 @@ QCoro::Task<ToolResult> ToolExecutor::smoothJoints(QPointer<EditorViewModel> edi
   int64_t fadesSet = 0;
   int64_t skippedKeyframed = 0;
   Json levelMatches = Json::array();
-  withUndoGroup(vm, "Smooth Joints (Agent)", [&] {
+  tools::withUndoGroup(vm, "Smooth Joints (Agent)", [&] {
     for (const LevelPlan& p : plans) {
       vm.commitClipProperty(p.leftAudio, [&](Clip& c) {
         if (c.fadeOutFrames == 0) {
@@ -237,7 +237,7 @@ QCoro::Task<ToolResult> ToolExecutor::smoothJoints(QPointer<EditorViewModel> edi
   if (videoTrack && !punchJoints.empty()) {
     const auto actions = JointSmoother::punchDecisions(faces);
     std::map<std::string, Transform> given;
-    withUndoGroup(vm, "Punch-In Joints (Agent)", [&] {
+    tools::withUndoGroup(vm, "Punch-In Joints (Agent)", [&] {
       for (size_t i = 0; i < punchJoints.size(); ++i) {
         const PunchJoint& j = punchJoints[i];
         if (actions[i] == JointSmoother::PunchAction::release) {

@@ -217,7 +217,7 @@ ToolResult ToolExecutor::addTexts(EditorViewModel& editor, const Json& args) {
   const TimelineSnapshot snapshot = timelineSnapshot(editor);
   const std::string actionName = specs.size() == 1 ? "Add Text (Agent)" : "Add Texts (Agent)";
   std::vector<std::string> placed;
-  withUndoGroup(editor, actionName, [&] {
+  tools::withUndoGroup(editor, actionName, [&] {
     std::optional<std::string> shared;
     if (withoutTrack > 0) {
       const int64_t at = editor.insertTrack(0, ClipType::video);
@@ -300,7 +300,7 @@ ToolResult ToolExecutor::updateText(EditorViewModel& editor, const Json& args) {
   const double canvasW = static_cast<double>(editor.activeTimeline().width);
   const double canvasH = static_cast<double>(editor.activeTimeline().height);
   const std::string actionName = ids.size() == 1 ? "Update Text (Agent)" : "Update Texts (Agent)";
-  withUndoGroup(editor, actionName, [&] {
+  tools::withUndoGroup(editor, actionName, [&] {
     editor.commitClipProperties(ids, [&](Clip& clip) {
       if (content) {
         if (clip.textContent != content) clip.wordTimings.reset();

@@ -1,6 +1,5 @@
-// Agent edits in the document's undo history: the named step around each
-// edit, the recorder of the steps a call made, and the agent's undo of its
-// own newest edit.
+// The agent's own steps in the document's undo history: the edits a call
+// recorded, and the agent's undo of its own newest edit.
 #include "services/agent/tools/ToolExecutor.h"
 
 namespace tremvalo {
@@ -9,45 +8,6 @@ namespace {
 // Interposed non-timeline steps the agent's undo may roll back with its own.
 constexpr int kMaxInterposedSteps = 32;
 }  // namespace
-
-UndoGroupRecorder::UndoGroupRecorder(UndoManager* manager) : manager_(manager) {
-  if (!manager) return;
-  landed_ = QObject::connect(manager, &UndoManager::changeCountChanged, [this](UndoManager::ChangeKind kind) {
-    if (kind == UndoManager::ChangeKind::done) stepLanded_ = true;
-  });
-  closed_ = QObject::connect(manager, &UndoManager::groupClosed, [this] {
-    if (!manager_ || manager_->groupingLevel() != 0) return;
-    // A group that added no step leaves the name of the step below it.
-    if (stepLanded_) names_.push_back(manager_->undoActionName().toStdString());
-    stepLanded_ = false;
-  });
-}
-
-UndoGroupRecorder::~UndoGroupRecorder() { stop(); }
-
-void UndoGroupRecorder::stop() {
-  QObject::disconnect(closed_);
-  QObject::disconnect(landed_);
-  closed_ = {};
-  landed_ = {};
-}
-
-std::vector<std::string> UndoGroupRecorder::finish() {
-  stop();
-  return std::exchange(names_, {});
-}
-
-UndoGroupScope::UndoGroupScope(EditorViewModel& editor, std::string actionName)
-    : manager_(editor.undoManager()), name_(QString::fromStdString(actionName)) {
-  if (manager_) manager_->beginUndoGrouping();
-}
-
-UndoGroupScope::~UndoGroupScope() {
-  if (!manager_) return;
-  manager_->setActionName(name_);
-  manager_->endUndoGrouping();
-  manager_->setActionName(name_);
-}
 
 ToolExecutor::AgentUndoHistory& ToolExecutor::agentUndoHistory(EditorViewModel& editor) {
   std::erase_if(agentUndo_, [](const auto& entry) { return entry.second.session.isNull(); });
@@ -63,7 +23,7 @@ const std::vector<std::string>& ToolExecutor::agentUndoStack() const {
   return it == agentUndo_.end() || it->second.session.isNull() ? none : it->second.steps;
 }
 
-void ToolExecutor::recordAgentEdit(EditorViewModel& editor, UndoGroupRecorder& recorder,
+void ToolExecutor::recordAgentEdit(EditorViewModel& editor, tools::UndoGroupRecorder& recorder,
                                    const std::optional<std::string>& nameBefore) {
   AgentUndoHistory& history = agentUndoHistory(editor);
   const std::vector<std::string> names = recorder.finish();

@@ -172,7 +172,7 @@ QCoro::Task<ToolResult> ToolExecutor::removeWords(QPointer<EditorViewModel> edit
   }
 
   const TimelineSnapshot snapshot = timelineSnapshot(*editor);
-  const auto outcome = withUndoGroup(*editor, "Remove Words (Agent)", [&] {
+  const auto outcome = tools::withUndoGroup(*editor, "Remove Words (Agent)", [&] {
     return editor->rippleDeleteRangesOnTrack(track, rangesByTrack.at(track), {});
   });
   if (!outcome.isOk()) throw ToolError{"Ripple delete refused: " + outcome.reason};
