@@ -41,7 +41,7 @@ inline QCoro::Task<ToolResult> addClipsHandler(ToolCall call) {
     size_t i = 0;
     for (const Json& e : entries) {
       const std::string path = "add_clips.entries[" + std::to_string(i++) + "]";
-      MediaAssetRef source = ToolExecutor::clipSource(e["mediaRef"].get<std::string>(), vm, path + ".mediaRef");
+      MediaAssetRef source = tools::clipSource(e["mediaRef"].get<std::string>(), vm, path + ".mediaRef");
       const int64_t start = e["startFrame"].get<int64_t>();
       const int64_t end = e.value("endFrame", start + 30);
       vm.withTimelineSwap("Add Clip", true, [&] { vm.placeClip(*source, e.value("trackIndex", 0), start, end - start); });

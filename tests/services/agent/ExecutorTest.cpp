@@ -160,16 +160,16 @@ TEST_F(ExecutorTest, ReadSkillAndTheSkillsBlock) {
 }
 
 TEST_F(ExecutorTest, ClipSourcesAndAssets) {
-  EXPECT_EQ(ToolExecutor::asset(kAsset, vm(), "Media asset")->id(), kAsset);
+  EXPECT_EQ(tools::asset(kAsset, vm(), "Media asset")->id(), kAsset);
   try {
-    ToolExecutor::asset("X", vm(), "Media asset");
+    tools::asset("X", vm(), "Media asset");
     ADD_FAILURE();
   } catch (const ToolError& e) {
     EXPECT_EQ(e.message, "Media asset not found: X");
   }
   auto refused = [&](const std::string& ref) {
     try {
-      ToolExecutor::clipSource(ref, vm(), "p.mediaRef");
+      tools::clipSource(ref, vm(), "p.mediaRef");
     } catch (const ToolError& e) {
       return e.message;
     }
@@ -179,14 +179,14 @@ TEST_F(ExecutorTest, ClipSourcesAndAssets) {
   EXPECT_EQ(refused("nothing"), "p.mediaRef: media asset or timeline not found: nothing");
   // B holds one 50-frame clip; nesting A into B would make B contain itself.
   vm().activateTimeline("B");
-  command([&] { vm().withTimelineSwap("Add Clip", true, [&] { vm().placeClip(*ToolExecutor::asset(kAsset, vm(), "x"), 0, 60, 30); }); });
+  command([&] { vm().withTimelineSwap("Add Clip", true, [&] { vm().placeClip(*tools::asset(kAsset, vm(), "x"), 0, 60, 30); }); });
   vm().activateTimeline("A");
   setTracks({trackOf("V1", ClipType::video, {clipOf("a1", ClipType::sequence, 0, 10)})});
   vm().mutateActiveTimeline([](Timeline& t) { t.tracks[0].clips[0].mediaRef = "B"; });
   vm().activateTimeline("B");
   EXPECT_EQ(refused("A"), "p.mediaRef: Can't nest \"Main\" — it would contain itself.");
   vm().activateTimeline("A");
-  MediaAssetRef nested = ToolExecutor::clipSource("B", vm(), "p");
+  MediaAssetRef nested = tools::clipSource("B", vm(), "p");
   EXPECT_EQ(nested->type(), ClipType::sequence);
   EXPECT_EQ(nested->url(), QUrl::fromLocalFile("/dev/null"));
   EXPECT_EQ(nested->name(), "Second");

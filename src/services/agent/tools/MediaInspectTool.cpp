@@ -429,7 +429,7 @@ std::optional<Json> imagePropertiesSummary(const std::string& path) {
 QCoro::Task<ToolResult> inspectMedia(QPointer<EditorViewModel> editor, Json args) {
   validateUnknownKeys(args, allowedKeys(), "inspect_media");
   const std::string ref = requireString(args, "mediaRef");
-  const MediaAssetRef asset = ToolExecutor::asset(ref, *editor, "Media asset");
+  const MediaAssetRef asset = tools::asset(ref, *editor, "Media asset");
   // Never on this thread, and never waited for past its bound.
   auto touching = async::media_reads::run(
       [path = filename::localPath(asset->url())] { return async::media_reads::touch(path); }, kFirstTouchBound);

@@ -140,7 +140,7 @@ QCoro::Task<ToolResult> searchMedia(QPointer<EditorViewModel> editor, Json args)
   const int64_t limit = std::clamp<int64_t>(argInt(args, "limit").value_or(10), 1, 50);
   std::optional<std::set<std::string>> restrict;
   if (auto ref = argString(args, "mediaRef")) {
-    const MediaAssetRef asset = ToolExecutor::asset(*ref, *editor, "Media asset");
+    const MediaAssetRef asset = tools::asset(*ref, *editor, "Media asset");
     restrict = std::set<std::string>{asset->id()};
   }
   Json result{{"timelineFps", editor->timeline().fps}};

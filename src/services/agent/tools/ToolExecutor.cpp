@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include <QUrl>
-
 #include "core/models/MediaAsset.h"
 #include "core/platform/base/DoubleText.h"
 #include "core/platform/base/Log.h"
@@ -113,38 +111,6 @@ QCoro::Task<ToolResult> ToolExecutor::execute(std::string name, Json args) {
   auto shortened = shortIds::shorteningIds(std::move(result), *editor, universe);
   ToolResult out = co_await shortened;
   co_return out;
-}
-
-MediaAssetRef ToolExecutor::asset(const std::string& id, const EditorViewModel& editor, const std::string& label) {
-  // Only the user can take in a file the package names outside itself:
-  // a tool, whatever its prompt said, finds it as missing.
-  if (editor.outsideMediaRefs().contains(id)) throw ToolError{outsideMediaRefusal(label, id)};
-  for (const MediaAssetRef& a : editor.mediaAssets())
-    if (a && a->id() == id) return a;
-  throw ToolError{label + " not found: " + id};
-}
-
-std::string ToolExecutor::outsideMediaRefusal(const std::string& label, const std::string& id) {
-  return label + " " + id + " is missing: its file lies outside the project package and the user has not accepted "
-         "it. Only the user can, in the media library.";
-}
-
-MediaAssetRef ToolExecutor::clipSource(const std::string& ref, const EditorViewModel& editor,
-                                       const std::string& path) {
-  for (const MediaAssetRef& a : editor.mediaAssets())
-    if (a && a->id() == ref) return a;
-  if (std::optional<Timeline> nested = editor.timeline(ref)) {
-    if (std::optional<std::string> reason = editor.nestBlockReason(ref)) throw ToolError{path + ": " + *reason};
-    const Timeline& active = editor.activeTimeline();
-    const double fps = active.fps > 0 ? static_cast<double>(active.fps) : 30.0;
-    auto placeholder = std::make_shared<MediaAsset>(nested->id, QUrl::fromLocalFile("/dev/null"), ClipType::sequence,
-                                                    nested->name, static_cast<double>(nested->totalFrames()) / fps);
-    placeholder->setSourceWidth(nested->width);
-    placeholder->setSourceHeight(nested->height);
-    placeholder->setHasAudio(nested->hasAudioClips());
-    return placeholder;
-  }
-  throw ToolError{path + ": media asset or timeline not found: " + ref};
 }
 
 ToolResult ToolExecutor::readSkill(const Json& args) {

@@ -41,6 +41,7 @@
 #include "services/agent/tools/JointSmoother.h"
 #include "services/agent/tools/TimelineTranscript.h"
 #include "services/agent/tools/ToolName.h"
+#include "services/agent/tools/ToolMedia.h"
 #include "services/agent/tools/ToolResult.h"
 #include "services/agent/tools/ToolUndo.h"
 #include "session/editor/EditorViewModel.h"
@@ -118,16 +119,6 @@ class ToolExecutor {
   bool servesOutsideClient() const { return outsideClient_; }
   FeedbackState& feedbackState() { return feedbackState_; }
   const FeedbackState& feedbackState() const { return feedbackState_; }
-
-  // ---- Shared by the handlers ----
-  // The session's media asset with this id, else "<label> not found: <id>";
-  // one the user has not accepted from outside the package is refused as
-  // missing (outsideMediaRefusal).
-  static MediaAssetRef asset(const std::string& id, const EditorViewModel& editor, const std::string& label);
-  static std::string outsideMediaRefusal(const std::string& label, const std::string& id);
-  // A media asset, or a new unregistered placeholder for a timeline that
-  // may be nested into the active one.
-  static MediaAssetRef clipSource(const std::string& ref, const EditorViewModel& editor, const std::string& path);
 
   // ---- Handlers built here ----
   static ToolResult readSkill(const Json& args);

@@ -70,7 +70,7 @@ std::vector<double> ToolExecutor::window(const std::vector<double>& times,
 QCoro::Task<ToolResult> ToolExecutor::detectBeats(QPointer<EditorViewModel> editor, Json args) {
   validateUnknownKeys(args, {"mediaRef", "startSeconds", "endSeconds"}, "detect_beats");
   const std::string ref = requireString(args, "mediaRef");
-  const MediaAssetRef media = asset(ref, *editor, "Media asset");
+  const MediaAssetRef media = tools::asset(ref, *editor, "Media asset");
   const bool audible = media->type() == ClipType::audio || (media->type() == ClipType::video && media->hasAudio());
   if (!audible)
     throw ToolError{"detect_beats needs audio: " + ref + " is " + std::string(toString(media->type())) +

@@ -168,7 +168,7 @@ ToolResult ToolExecutor::addClips(EditorViewModel& editor, const Json& args) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const Json& e = entries[i];
     const std::string path = clipTools::elementPath("entries", i);
-    MediaAssetRef asset = clipSource(e.at("mediaRef").get<std::string>(), editor, path);
+    MediaAssetRef asset = tools::clipSource(e.at("mediaRef").get<std::string>(), editor, path);
     std::optional<std::string> trackId;
     if (auto trackIndex = optionalInt(e, "trackIndex")) {
       const auto& tracks = editor.activeTimeline().tracks;
@@ -325,7 +325,7 @@ ToolResult ToolExecutor::insertClips(EditorViewModel& editor, const Json& args) 
   std::vector<MediaAssetRef> assets;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string path = clipTools::elementPath("entries", i);
-    MediaAssetRef asset = clipSource(entries[i].at("mediaRef").get<std::string>(), editor, path);
+    MediaAssetRef asset = tools::clipSource(entries[i].at("mediaRef").get<std::string>(), editor, path);
     if (asset->type() != trackType && (asset->type() == ClipType::audio || trackType == ClipType::audio))
       throw ToolError{path + ": asset type " + std::string(toString(asset->type())) + " is not compatible with " +
                       std::string(toString(trackType)) + " track at index " + std::to_string(trackIndex)};

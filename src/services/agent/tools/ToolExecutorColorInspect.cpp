@@ -150,7 +150,7 @@ QCoro::Task<std::optional<std::string>> pathOf(QPointer<EditorViewModel> editor,
 
 // An asset measured raw at its middle.
 QCoro::Task<Measured> rawAsset(QPointer<EditorViewModel> editor, std::string id, std::string label) {
-  const MediaAssetRef asset = ToolExecutor::asset(id, *editor, label);
+  const MediaAssetRef asset = tools::asset(id, *editor, label);
   if (asset->type() != ClipType::video && asset->type() != ClipType::image)
     throw ToolError{label + " " + id + " is a " + std::string(toString(asset->type())) +
                     " asset; inspect_color needs a video or image asset."};
@@ -240,7 +240,7 @@ QCoro::Task<ToolResult> ToolExecutor::inspectColor(QPointer<EditorViewModel> edi
     if (clip.mediaType != ClipType::video && clip.mediaType != ClipType::image)
       throw ToolError{"Clip " + *clipId + " is a " + std::string(toString(clip.mediaType)) +
                       " clip; inspect_color needs a video or image clip."};
-    asset(clip.mediaRef, *editor, "Clip source");
+    tools::asset(clip.mediaRef, *editor, "Clip source");
     auto looking = pathOf(editor, clip.mediaRef);
     const auto path = co_await looking;
     if (!path) throw ToolError{"Could not resolve a source URL for clip " + *clipId + "."};

@@ -161,7 +161,7 @@ ToolResult ToolExecutor::applyLayout(EditorViewModel& editor, const Json& args) 
     duration = *span;
     for (const PlanEntry& p : plan) {
       const std::string ref = p.entry->at("mediaRef").get<std::string>();
-      MediaAssetRef a = asset(ref, editor, "Media asset");
+      MediaAssetRef a = tools::asset(ref, editor, "Media asset");
       if (a->type() != ClipType::video && a->type() != ClipType::image)
         throw ToolError{"slot '" + p.slot.id + "': asset " + ref + " is " + std::string(toString(a->type())) +
                         "; layout slots take video or image."};

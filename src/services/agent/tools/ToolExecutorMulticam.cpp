@@ -92,7 +92,7 @@ EditorViewModel::MulticamMemberSpec ToolExecutor::memberSpec(const Json& member,
   const std::string kindText = requireString(member, "kind");
   const std::optional<MulticamSource::MemberKind> kind = memberKind(kindText);
   if (!kind) throw ToolError{path + ": kind must be angle, mic, or both."};
-  const MediaAssetRef a = asset(mediaRef, editor, path + " member");
+  const MediaAssetRef a = tools::asset(mediaRef, editor, path + " member");
   const bool video = a->type() == ClipType::video;
   switch (*kind) {
     case MulticamSource::MemberKind::angle:
