@@ -12,6 +12,8 @@
 
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolMedia.h"
+#include "services/agent/tools/ToolUndo.h"
 #include "session/editor/StructuralFixture.h"
 #include "support/CapturedStderr.h"
 

@@ -12,6 +12,8 @@
 #include "services/agent/skills/SkillStore.h"
 #include "services/agent/tools/AgentInstructions.h"
 #include "services/agent/tools/ToolDefinitions.h"
+#include "services/agent/tools/ToolMedia.h"
+#include "services/agent/tools/ToolUndo.h"
 
 namespace tremvalo::test {
 namespace {

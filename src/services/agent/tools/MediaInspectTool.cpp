@@ -32,6 +32,7 @@
 #include "services/agent/tools/OverviewRenderer.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolMedia.h"
 #include "session/editor/EditorViewModel.h"
 
 namespace tremvalo::MediaInspectTool {

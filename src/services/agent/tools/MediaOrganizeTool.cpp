@@ -12,6 +12,7 @@
 #include "services/agent/tools/MediaLibraryTools.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolUndo.h"
 #include "session/editor/EditorViewModel.h"
 
 namespace tremvalo::MediaOrganizeTool {

@@ -11,6 +11,7 @@
 #include "engine/transcription/TranscriptSearch.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolMedia.h"
 #include "services/search/VisualSearchCoordinator.h"
 #include "services/search/indexing/EmbeddingStore.h"
 #include "services/search/indexing/VisualIndexer.h"

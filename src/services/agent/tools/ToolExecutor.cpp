@@ -9,6 +9,7 @@
 #include "services/agent/skills/SkillStore.h"
 #include "services/agent/tools/IdUniverse.h"
 #include "services/agent/tools/ToolArgs.h"
+#include "services/agent/tools/ToolUndo.h"
 
 namespace tremvalo {
 

@@ -41,15 +41,16 @@
 #include "services/agent/tools/JointSmoother.h"
 #include "services/agent/tools/TimelineTranscript.h"
 #include "services/agent/tools/ToolName.h"
-#include "services/agent/tools/ToolMedia.h"
 #include "services/agent/tools/ToolResult.h"
-#include "services/agent/tools/ToolUndo.h"
 #include "session/editor/EditorViewModel.h"
 
 namespace tremvalo {
 
 class ToolExecutor;
 struct VideoModelConfig;
+namespace tools {
+class UndoGroupRecorder;
+}
 struct ImageModelConfig;
 
 // What a handler receives: the executor, the tool, the session (null for

@@ -21,6 +21,7 @@
 #include "services/agent/tools/AudioEditTools.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolUndo.h"
 #include "services/agent/tools/VoiceToolGate.h"
 #include "session/editor/MediaFileLook.h"
 

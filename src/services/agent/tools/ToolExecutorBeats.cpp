@@ -18,6 +18,7 @@
 #include "engine/beats/BeatStore.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolMedia.h"
 
 namespace tremvalo {
 

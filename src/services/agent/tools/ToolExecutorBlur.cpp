@@ -14,6 +14,7 @@
 #include "core/platform/base/Checked.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolUndo.h"
 
 namespace tremvalo {
 

@@ -11,6 +11,8 @@
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/ToolExecutorClipsShared.h"
+#include "services/agent/tools/ToolMedia.h"
+#include "services/agent/tools/ToolUndo.h"
 
 namespace tremvalo {
 

@@ -7,6 +7,7 @@
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
 #include "services/agent/tools/ToolExecutorClipsShared.h"
+#include "services/agent/tools/ToolUndo.h"
 
 namespace tremvalo {
 

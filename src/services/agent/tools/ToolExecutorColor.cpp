@@ -13,6 +13,7 @@
 #include "services/agent/tools/GradeState.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolUndo.h"
 
 namespace tremvalo {
 namespace {

@@ -33,6 +33,7 @@
 #include "engine/compositing/kernels/EffectCatalog.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolMedia.h"
 #include "session/editor/MediaFileLook.h"
 
 namespace tremvalo {

@@ -27,6 +27,7 @@
 #include "services/agent/tools/CloudTools.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolUndo.h"
 #include "services/agent/tools/VoiceToolGate.h"
 
 namespace tremvalo {

@@ -8,6 +8,7 @@
 #include "engine/compositing/kernels/EffectCatalog.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolUndo.h"
 
 namespace tremvalo {
 

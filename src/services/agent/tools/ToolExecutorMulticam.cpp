@@ -15,6 +15,8 @@
 #include "engine/editor/ToolError.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolMedia.h"
+#include "services/agent/tools/ToolUndo.h"
 
 namespace tremvalo {
 namespace {

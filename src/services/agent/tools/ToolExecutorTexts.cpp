@@ -8,6 +8,7 @@
 #include "core/models/TextLayout.h"
 #include "services/agent/tools/ToolArgs.h"
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolUndo.h"
 
 namespace tremvalo {
 

@@ -1,6 +1,7 @@
 // The agent's own steps in the document's undo history: the edits a call
 // recorded, and the agent's undo of its own newest edit.
 #include "services/agent/tools/ToolExecutor.h"
+#include "services/agent/tools/ToolUndo.h"
 
 namespace tremvalo {
 
