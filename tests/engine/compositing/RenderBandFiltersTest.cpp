@@ -72,31 +72,6 @@ Drawn drawn(const std::vector<LayerPlan>& layers, const std::unordered_map<int32
   return d;
 }
 
-// The largest difference in levels over every sample, and the PSNR.
-struct Apart {
-  int levels = 0;
-  double psnr = INFINITY;
-};
-Apart apart(const VideoFrame& a, const VideoFrame& b) {
-  const bool deep = a.yuv->bitDepth > 8;
-  Apart d;
-  double squares = 0;
-  int64_t n = 0;
-  for (int p = 0; p < 3; ++p) {
-    const int pw = p ? a.width >> a.yuv->chromaShiftX : a.width, ph = p ? a.height >> a.yuv->chromaShiftY : a.height;
-    for (int y = 0; y < ph; ++y)
-      for (int x = 0; x < pw; ++x, ++n) {
-        const int e = deep ? std::abs(int(a.planeRow<uint16_t>(p, y)[x]) - int(b.planeRow<uint16_t>(p, y)[x]))
-                           : std::abs(int(a.planeRow<uint8_t>(p, y)[x]) - int(b.planeRow<uint8_t>(p, y)[x]));
-        d.levels = std::max(d.levels, e);
-        squares += double(e) * e;
-      }
-  }
-  const double top = deep ? 1023 : 255;
-  if (squares > 0) d.psnr = 10 * std::log10(top * top / (squares / double(n)));
-  return d;
-}
-
 // Sides odd and not a multiple of 8 (chroma at luma's resolution for the
 // odd ones), the strongest setting and a light one, 10 bits, a grade
 // before it (in the program's own configuration: run on each band, not by
@@ -135,18 +110,18 @@ TEST(BandFilters, NoiseReductionOverBandsIsTheWorkingPictureStored) {
     EXPECT_EQ(BandFilters::layersDrawn(), before + 1) << "drawn in bands";
     const Drawn rgb = drawn(layers, sources, false, false, c.movie, size);
     EXPECT_EQ(BandFilters::layersDrawn(), before + 1) << "the reference through a working picture";
-    const Apart d = apart(ours.frame, rgb.frame);
+    const PlaneDifference d = planeDifference(ours.frame, rgb.frame);
     if (c.frame.width > 0) {
       // Scaled into the frame, the filtered planes are sampled as a graded
       // layer's are, the working picture drawn as it is: measured 48.6 dB,
       // 7 levels at most, on this noise.
       EXPECT_GE(d.psnr, 45);
     } else {
-      EXPECT_EQ(d.levels, 0) << d.psnr << " dB";
+      EXPECT_EQ(d.most(), 0) << d.psnr << " dB";
     }
     // And it did filter: the unfiltered layer is further away.
     const Drawn plain = drawn({trackLayer(1, denoised(c.before, 0), own)}, sources, true, true, c.movie, size);
-    EXPECT_GT(apart(ours.frame, plain.frame).levels, 2);
+    EXPECT_GT(planeDifference(ours.frame, plain.frame).most(), 2);
   }
 }
 
@@ -174,7 +149,7 @@ TEST(BandFilters, WhatTheBandsDoNotTakeKeepsTheWorkingPicture) {
     const int64_t before = BandFilters::layersDrawn();
     const Drawn ours = drawn(layers, sources, true, true, yuv420, size);
     EXPECT_EQ(BandFilters::layersDrawn(), before);
-    EXPECT_EQ(apart(ours.frame, drawn(layers, sources, false, false, yuv420, size).frame).levels, 0);
+    EXPECT_EQ(planeDifference(ours.frame, drawn(layers, sources, false, false, yuv420, size).frame).most(), 0);
   }
 }
 
@@ -196,7 +171,7 @@ TEST(BandFilters, TheViewerAndTheExportDrawTheSameBands) {
   EXPECT_EQ(BandFilters::layersDrawn(), before + 2);
   ASSERT_TRUE(shown.frame && written.frame);
   ASSERT_TRUE(shown.frame->isPlanar() && written.frame->isPlanar());
-  EXPECT_EQ(apart(*shown.frame, *written.frame).levels, 0);
+  EXPECT_EQ(planeDifference(*shown.frame, *written.frame).most(), 0);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // the text renderer needs for its fonts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -93,6 +95,34 @@ inline VideoFrame planarFrame(int w, int h, const YuvLayout& layout, const Plana
 
 inline VideoFrame solidFrame(int w, int h, Rgba16 colour, ColorTags color = {}) {
   return makeFrame(w, h, [colour](int, int) { return colour; }, color);
+}
+
+// How far two planar frames of one layout lie apart: the largest
+// difference of luma and of chroma in levels of their depth, and the PSNR
+// over every sample.
+struct PlaneDifference {
+  int luma = 0, chroma = 0;
+  double psnr = INFINITY;
+  int most() const { return std::max(luma, chroma); }
+};
+inline PlaneDifference planeDifference(const VideoFrame& a, const VideoFrame& b) {
+  PlaneDifference d;
+  double squares = 0;
+  int64_t n = 0;
+  const bool deep = a.yuv->bitDepth > 8;
+  const double top = deep ? 1023 : 255;
+  auto sample = [deep](const VideoFrame& f, int p, int y, int x) {
+    return deep ? int(f.planeRow<uint16_t>(p, y)[x]) : int(f.planeRow<uint8_t>(p, y)[x]);
+  };
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < (p == 0 ? a.height : a.height >> a.yuv->chromaShiftY); ++y)
+      for (int x = 0; x < (p == 0 ? a.width : a.width >> a.yuv->chromaShiftX); ++x, ++n) {
+        const int e = std::abs(sample(a, p, y, x) - sample(b, p, y, x));
+        (p == 0 ? d.luma : d.chroma) = std::max(p == 0 ? d.luma : d.chroma, e);
+        squares += double(e) * e;
+      }
+  if (squares > 0) d.psnr = 10 * std::log10(top * top / (squares / double(n)));
+  return d;
 }
 
 inline Rgba16 pixelAt(const VideoFrame& f, int x, int y) {

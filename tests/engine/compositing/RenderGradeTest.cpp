@@ -144,34 +144,8 @@ Exported exported(const std::vector<LayerPlan>& layers, const std::unordered_map
   return exported(layers, sources, inPlanes ? Road::levels : Road::rgb);
 }
 
-// The largest difference of luma and of chroma in levels (of 8 bits, of
-// 10 where both frames are deeper), and the PSNR over every sample.
-struct Difference {
-  int luma = 0, chroma = 0;
-  double psnr = INFINITY;
-};
-Difference difference(const VideoFrame& a, const VideoFrame& b) {
-  Difference d;
-  double squares = 0;
-  int64_t n = 0;
-  const bool deep = a.yuv->bitDepth > 8;
-  const double top = deep ? 1023 : 255;
-  auto sample = [deep](const VideoFrame& f, int p, int y, int x) {
-    return deep ? int(f.planeRow<uint16_t>(p, y)[x]) : int(f.planeRow<uint8_t>(p, y)[x]);
-  };
-  for (int p = 0; p < 3; ++p)
-    for (int y = 0; y < (p == 0 ? a.height : a.height >> a.yuv->chromaShiftY); ++y)
-      for (int x = 0; x < (p == 0 ? a.width : a.width >> a.yuv->chromaShiftX); ++x, ++n) {
-        const int e = std::abs(sample(a, p, y, x) - sample(b, p, y, x));
-        (p == 0 ? d.luma : d.chroma) = std::max(p == 0 ? d.luma : d.chroma, e);
-        squares += double(e) * e;
-      }
-  if (squares > 0) d.psnr = 10 * std::log10(top * top / (squares / double(n)));
-  return d;
-}
-
 bool samePlanes(const VideoFrame& a, const VideoFrame& b) {
-  const Difference d = difference(a, b);
+  const PlaneDifference d = planeDifference(a, b);
   return d.luma == 0 && d.chroma == 0;
 }
 
@@ -233,7 +207,7 @@ TEST(RenderGrade, AGradeMadeInPlanesIsTheOneComposedInRgbToALevel) {
     EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1) << "graded in planes";
     const Exported rgb = exported(c.layers, sources, false);
     EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1) << "the reference graded in RGB";
-    const Difference d = difference(ours.frame, rgb.frame);
+    const PlaneDifference d = planeDifference(ours.frame, rgb.frame);
     std::printf("%s: luma %d, chroma %d levels at most, %.1f dB\n", c.what, d.luma, d.chroma, d.psnr);
     EXPECT_LE(d.luma, c.luma);
     EXPECT_LE(d.chroma, c.chroma);
@@ -377,7 +351,7 @@ TEST(RenderGrade, AGradeStraightOverLevelsIsTheGradeThroughWorkingPixelsToAFewLe
       EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before + 1) << "graded straight over levels";
       const Exported planes = exported(c.layers, sources, Road::planes, c.into);
       EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before + 1) << "the reference through working pixels";
-      const Difference d = difference(ours.frame, planes.frame);
+      const PlaneDifference d = planeDifference(ours.frame, planes.frame);
       std::printf("%s%s: luma %d, chroma %d levels at most, %.1f dB\n", c.what, flat ? ", flat chroma" : "", d.luma,
                   d.chroma, d.psnr);
       const int scale = c.into.bitDepth > 8 ? 4 : 1;
@@ -464,7 +438,7 @@ TEST(RenderGrade, TheLevelsPassFollowsAnAnimatedSetting) {
       const int64_t before = FrameRenderer::layersGradedFromLevels();
       Exported ours = exported(layers, sources, Road::levels, yuv420, frame);
       EXPECT_EQ(FrameRenderer::layersGradedFromLevels(), before + 1);
-      const Difference d = difference(ours.frame, exported(layers, sources, Road::planes, yuv420, frame).frame);
+      const PlaneDifference d = planeDifference(ours.frame, exported(layers, sources, Road::planes, yuv420, frame).frame);
       std::printf("frame %d%s: luma %d, chroma %d levels at most, %.1f dB\n", int(frame), flat ? ", flat chroma" : "",
                   d.luma, d.chroma, d.psnr);
       EXPECT_LE(d.luma, flat ? 1 : 4);
@@ -667,7 +641,7 @@ TEST(RenderGrade, FiltersOverPlanesAreTheFiltersThroughWorkingPixels) {
       const Exported rgb = exported(layers, sources, Road::rgb, c.into, 0, size);
       EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + (wideKernelsAvailable() ? 2 : 1))
           << "the reference through working pixels";
-      const Difference d = difference(ours.frame, rgb.frame);
+      const PlaneDifference d = planeDifference(ours.frame, rgb.frame);
       // Measured: 53 to 83 dB, at most 3 levels of 8 bits (the motion
       // blur 58 to 76 dB, at most 1).
       std::printf("%s: luma %d, chroma %d levels at most, %.1f dB\n", c.what, d.luma, d.chroma, d.psnr);
@@ -809,7 +783,7 @@ TEST(RenderGrade, ClarityAndGlowOverPlanesAreTheEffectsThroughWorkingPixels) {
           {1, muted ? textured(c.w, c.h, c.movie, true) : nearFaces(c.w, c.h, c.movie)}};
       const Exported ours = filteredInPlanes(layers, sources, c.into, size);
       const Exported rgb = exported(layers, sources, Road::rgb, c.into, 0, size);
-      const Difference d = difference(ours.frame, rgb.frame);
+      const PlaneDifference d = planeDifference(ours.frame, rgb.frame);
       std::printf("%s%s: luma %d, chroma %d levels at most, %.1f dB\n", c.what, muted ? "" : " (faces)", d.luma,
                   d.chroma, d.psnr);
       // Measured: 52 to 76 dB inside the cube, 47 to 62 at its faces.
@@ -824,7 +798,7 @@ TEST(RenderGrade, ClarityAndGlowOverPlanesAreTheEffectsThroughWorkingPixels) {
     const std::unordered_map<int32_t, VideoFrame> sources{{1, textured(kW, kH, yuv420, true)},
                                                           {2, textured(120, 70, yuv420, true)}};
     const int64_t before = FrameRenderer::layersFilteredInPlanes();
-    const Difference d = difference(exported(layers, sources, Road::levels).frame, exported(layers, sources, Road::rgb).frame);
+    const PlaneDifference d = planeDifference(exported(layers, sources, Road::levels).frame, exported(layers, sources, Road::rgb).frame);
     EXPECT_EQ(FrameRenderer::layersFilteredInPlanes(), before + 1);
     std::printf("an inset: luma %d, chroma %d levels at most, %.1f dB\n", d.luma, d.chroma, d.psnr);
     EXPECT_GE(d.psnr, 50);

@@ -66,32 +66,6 @@ VideoFrame exported(const std::vector<LayerPlan>& layers, const std::unordered_m
   return picture.frame({}, {});
 }
 
-// The largest difference in levels of the picture's depth and the PSNR
-// over every sample.
-struct Difference {
-  int most = 0;
-  double psnr = INFINITY;
-};
-Difference difference(const VideoFrame& a, const VideoFrame& b) {
-  const bool deep = a.yuv->bitDepth > 8;
-  auto sample = [deep](const VideoFrame& f, int p, int y, int x) {
-    return deep ? int(f.planeRow<uint16_t>(p, y)[x]) : int(f.planeRow<uint8_t>(p, y)[x]);
-  };
-  Difference d;
-  double squares = 0;
-  int64_t n = 0;
-  for (int p = 0; p < 3; ++p)
-    for (int y = 0; y < (p == 0 ? kH : kH / 2); ++y)
-      for (int x = 0; x < (p == 0 ? kW : kW / 2); ++x, ++n) {
-        const int e = std::abs(sample(a, p, y, x) - sample(b, p, y, x));
-        d.most = std::max(d.most, e);
-        squares += double(e) * e;
-      }
-  const double top = deep ? 1023 : 255;
-  if (squares > 0) d.psnr = 10 * std::log10(top * top / (squares / double(n)));
-  return d;
-}
-
 TEST(RenderKey, AKeyedMovieOverBlackIsGradedInPlanesAsTheRgbRoadComposesIt) {
   const SizeF full{double(kW), double(kH)};
   Clip caption = layerClip();
@@ -145,9 +119,9 @@ TEST(RenderKey, AKeyedMovieOverBlackIsGradedInPlanesAsTheRgbRoadComposesIt) {
     const VideoFrame ours = exported(c.layers, sources, true, c.into, a);
     EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 1) << "graded in planes";
     const VideoFrame rgb = exported(c.layers, sources, false, c.into, b);
-    const Difference d = difference(ours, rgb);
-    std::printf("%s: %d levels at most, %.1f dB\n", c.what, d.most, d.psnr);
-    EXPECT_LE(d.most, c.most);
+    const PlaneDifference d = planeDifference(ours, rgb);
+    std::printf("%s: %d levels at most, %.1f dB\n", c.what, d.most(), d.psnr);
+    EXPECT_LE(d.most(), c.most);
     EXPECT_GE(d.psnr, c.psnr);
     // The key did take what it should from the picture.
     std::vector<LayerPlan> plain = c.layers;
@@ -156,7 +130,7 @@ TEST(RenderKey, AKeyedMovieOverBlackIsGradedInPlanesAsTheRgbRoadComposesIt) {
       c.effects.reset();
       l.clip = std::move(c);
     }
-    EXPECT_EQ(difference(ours, exported(plain, sources, true, c.into, u)).most > 0, c.changes);
+    EXPECT_EQ(planeDifference(ours, exported(plain, sources, true, c.into, u)).most() > 0, c.changes);
   }
 }
 
@@ -177,7 +151,7 @@ TEST(RenderKey, AKeyedMovieOverAnotherLayerOrBlendedStaysInRgb) {
     const int64_t before = FrameRenderer::layersGradedInPlanes();
     const VideoFrame ours = exported(layers, sources, true, yuv420, a);
     EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before);
-    EXPECT_EQ(difference(ours, exported(layers, sources, false, yuv420, b)).most, 0);
+    EXPECT_EQ(planeDifference(ours, exported(layers, sources, false, yuv420, b)).most(), 0);
   }
 }
 
@@ -196,7 +170,7 @@ TEST(RenderKey, TheViewerAndTheExportKeyOnTheSameRoad) {
   EXPECT_EQ(FrameRenderer::layersGradedInPlanes(), before + 2);
   ASSERT_TRUE(shown.frame && written.frame);
   ASSERT_TRUE(shown.frame->isPlanar() && written.frame->isPlanar());
-  EXPECT_EQ(difference(*shown.frame, *written.frame).most, 0);
+  EXPECT_EQ(planeDifference(*shown.frame, *written.frame).most(), 0);
 }
 
 // A viewer reads a large keyed movie reduced and keys it over black in
@@ -215,9 +189,9 @@ TEST(RenderKey, AViewerKeysAReducedMovieInPlanesAsItDrawsItInRgbToAFewLevels) {
   const CompositorOutcome rgb = composedAs(true, layers, sources, canvas, yuv420);
   FrameRenderer::setGradesInPlanes(true);
   ASSERT_TRUE(ours.frame && rgb.frame && ours.frame->isPlanar() && rgb.frame->isPlanar());
-  const Difference d = difference(*ours.frame, *rgb.frame);
-  std::printf("viewer, reduced: %d levels at most, %.1f dB\n", d.most, d.psnr);
-  EXPECT_LE(d.most, 6);
+  const PlaneDifference d = planeDifference(*ours.frame, *rgb.frame);
+  std::printf("viewer, reduced: %d levels at most, %.1f dB\n", d.most(), d.psnr);
+  EXPECT_LE(d.most(), 6);
   EXPECT_GE(d.psnr, 50);
 }
 
